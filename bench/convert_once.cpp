@@ -1,0 +1,20 @@
+// convert-once NAME: converts one script of the current folder exactly as the button does.
+#include "ConvertScript.h"
+#include "InOutError.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: convert-once NAME\n");
+        return 2;
+    }
+    try {
+        conv::ConvertScript(argv[1]);
+    } catch (const rt::EInOutError &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
