@@ -71,12 +71,12 @@ void TextFile::RequireClosed(const char *operation) const
                                      + ": the file is still open");
 }
 
-void TextFile::Open(int flags, mode_t mode, const char *action)
+void TextFile::Open(int flags, mode_t mode, const std::string &action)
 {
-    RequireClosed(action);
+    RequireClosed("open");
     const int fd = Sys().open(name_.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0)
-        RaiseInOutError(errno, std::string(action) + " " + Quoted(name_));
+        RaiseInOutError(errno, action);
     fd_ = fd;
     pos_ = len_ = 0;
     offset_ = 0;
@@ -85,20 +85,21 @@ void TextFile::Open(int flags, mode_t mode, const char *action)
 void TextFile::Reset()
 {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, forever.
-    Open(O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, "Cannot open");
+    const std::string action = "Cannot open " + Quoted(name_) + " for reading";
+    Open(O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, action);
     writing_ = false;
     struct stat st {};
     if (Sys().fstat(fd_, &st) != 0) {
         const int err = errno;
         Sys().close(fd_);
         fd_ = -1;
-        RaiseInOutError(err, "Cannot open " + Quoted(name_) + " for reading");
+        RaiseInOutError(err, action);
     }
     if (!S_ISREG(st.st_mode)) {
         Sys().close(fd_);
         fd_ = -1;
         const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        throw EInOutError(err, "Cannot open " + Quoted(name_) + " for reading: it is "
+        throw EInOutError(err, action + ": it is "
                                    + KindOf(st.st_mode) + ", not a regular file");
     }
 }
@@ -106,7 +107,7 @@ void TextFile::Reset()
 void TextFile::Rewrite()
 {
     // O_EXCL | O_NOFOLLOW: a link planted under this name can never redirect the write.
-    Open(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600, "Cannot create");
+    Open(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600, "Cannot create " + Quoted(name_));
     writing_ = true;
 }
 

@@ -84,7 +84,7 @@ public:
     void Rename(const std::string &newName);
 
 private:
-    void Open(int flags, mode_t mode, const char *action);
+    void Open(int flags, mode_t mode, const std::string &action);
     void Fill();
     void Flush();
     void WriteAll(const char *data, std::size_t size);
