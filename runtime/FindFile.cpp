@@ -97,9 +97,9 @@ int FindFirst(const std::string &path, int attr, TSearchRec &rec)
             continue;
         int entryAttr = name.front() == '.' ? faHidden : 0;
         // The stat behind IsDirectory is only paid for when the mask may leave folders out.
-        if ((attr & faDirectory) == 0 && IsDirectory(dir.get(), *entry))
-            entryAttr |= faDirectory;
-        else if ((attr & faDirectory) != 0 && entry->d_type == DT_DIR)
+        const bool folder = (attr & faDirectory) != 0 ? entry->d_type == DT_DIR
+                                                      : IsDirectory(dir.get(), *entry);
+        if (folder)
             entryAttr |= faDirectory;
         if ((entryAttr & ~attr & (faHidden | faSysFile | faVolumeID | faDirectory)) != 0)
             continue;
