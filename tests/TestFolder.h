@@ -1,7 +1,7 @@
 // A fresh temporary folder that is the current folder for one test, and small file helpers.
 #pragma once
 
-#include <gtest/gtest.h>
+#include <stdexcept>
 
 #include <sys/stat.h>
 #include <unistd.h>

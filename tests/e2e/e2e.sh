@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# e2e.sh CGI_LF: drives the real program in a private X server with xdotool, as a user would:
+# convert with Enter, the warning of an empty folder ending the program with 0, and the report
+# of a failed conversion leaving the window open.
+set -euo pipefail
+bin=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/xvfb.sh"
+
+main_title="Убрать chr(13) из CGI"
+work=$(mktemp -d)
+app=
+failures=0
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+    stop_xvfb
+    rm -rf "$work"
+}
+trap cleanup EXIT
+start_xvfb
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# start FOLDER: starts the program in FOLDER; sets app and wid (its main window, focused).
+start() {
+    (cd "$1" && QT_QPA_PLATFORM=xcb exec "$bin" 2>>"$work/stderr") &
+    app=$!
+    wid=$(wait_window "$app" "$main_title") || { fail "no main window in $1"; return 1; }
+    focus_window "$wid" || { fail "cannot focus the main window"; return 1; }
+}
+
+# stop: ends the program started last.
+stop() {
+    kill "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+    app=
+}
+
+# bytes FILE: the file's bytes, octal-dumped on one line.
+bytes() { od -An -c "$1" | tr -s ' \n' ' '; }
+
+# wait_bytes FILE EXPECTED: waits up to 10 s for FILE to hold EXPECTED (printf format).
+wait_bytes() {
+    local want i
+    want=$(printf "$2" | od -An -c | tr -s ' \n' ' ')
+    for i in $(seq 100); do
+        [ "$(bytes "$1" 2>/dev/null)" = "$want" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# wait_exit PID: waits up to 10 s for PID, a child of this shell, to end; sets rc to its
+# exit code. Not in a $(...): only the parent shell can collect the code.
+wait_exit() {
+    local i
+    for i in $(seq 100); do
+        if ! kill -0 "$1" 2>/dev/null; then
+            rc=0
+            wait "$1" || rc=$?
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+echo "== Enter converts the first script"
+mkdir "$work/scripts"
+printf 'a\r\nb\r\n' >"$work/scripts/a.cgi"
+printf 'c\r\n' >"$work/scripts/b.cgi"
+if start "$work/scripts"; then
+    xdotool key Return
+    wait_bytes "$work/scripts/a.cgi" 'a\nb\n' || fail "a.cgi holds: $(bytes "$work/scripts/a.cgi")"
+    [ "$(bytes "$work/scripts/b.cgi")" = "$(printf 'c\r\n' | od -An -c | tr -s ' \n' ' ')" ] \
+        || fail "b.cgi was touched"
+    [ ! -e "$work/scripts/my-temp.cgi" ] || fail "the working file was left behind"
+    # The next Enter only resets the button; the one after converts again.
+    xdotool key Return
+    sleep 0.5
+    [ "$(bytes "$work/scripts/a.cgi")" = "$(printf 'a\nb\n' | od -An -c | tr -s ' \n' ' ')" ] \
+        || fail "the reset touched a.cgi"
+    xdotool key Return
+    wait_bytes "$work/scripts/a.cgi" 'a\nb\n\n' || fail "the second conversion: $(bytes "$work/scripts/a.cgi")"
+    stop
+fi
+
+echo "== an empty folder: the warning, then the program ends with 0"
+mkdir "$work/empty"
+if start "$work/empty"; then
+    xdotool key Return
+    if box=$(wait_window "$app" "Внимание!"); then
+        focus_window "$box" || true
+        xdotool key Return
+        if wait_exit "$app"; then
+            app=
+            [ "$rc" = 0 ] || fail "exit code $rc after the warning"
+        else
+            fail "the program did not end after the warning"
+            stop
+        fi
+    else
+        fail "no warning window"
+        stop
+    fi
+fi
+
+echo "== a read-only script: the report, and the window stays"
+mkdir "$work/readonly"
+printf 'a\r\n' >"$work/readonly/a.cgi"
+chmod 0444 "$work/readonly/a.cgi"
+if start "$work/readonly"; then
+    xdotool key Return
+    if box=$(wait_window "$app" "$(basename "$bin")"); then
+        focus_window "$box" || true
+        xdotool key Return
+        gone=no
+        for i in $(seq 100); do
+            xdotool search --onlyvisible --pid "$app" 2>/dev/null | grep -qx "$box" || { gone=yes; break; }
+            sleep 0.1
+        done
+        [ "$gone" = yes ] || fail "Return did not close the report"
+        kill -0 "$app" 2>/dev/null || fail "the program ended after the report"
+        wait_window "$app" "$main_title" >/dev/null || fail "the main window is gone"
+    else
+        fail "no report window"
+    fi
+    [ "$(bytes "$work/readonly/a.cgi")" = "$(printf 'a\r\n' | od -An -c | tr -s ' \n' ' ')" ] \
+        || fail "the read-only script changed"
+    stop
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "--- the program's standard error:" >&2
+    cat "$work/stderr" >&2 || true
+    echo "0 passed, $failures failed"
+    exit 1
+fi
+echo "end to end: all passed"

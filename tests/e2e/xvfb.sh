@@ -1,0 +1,69 @@
+# Helpers for driving cgi-lf in a private X server; sourced by the end-to-end test and by
+# scripts/screenshot. Every wait is bounded.
+
+# start_xvfb: starts Xvfb on a free display, sets DISPLAY, XVFB_PID and X_TMP.
+start_xvfb() {
+    X_TMP=$(mktemp -d)
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$X_TMP/display" \
+        >"$X_TMP/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    local i
+    for i in $(seq 100); do
+        [ -s "$X_TMP/display" ] && break
+        kill -0 "$XVFB_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ ! -s "$X_TMP/display" ]; then
+        echo "Xvfb did not start:" >&2
+        cat "$X_TMP/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=":$(head -n 1 "$X_TMP/display")"
+    # No session bus belongs to this X server. Without an address, libdbus would try to
+    # autolaunch one through X11 (a daemon that outlives the test, or a leak when that
+    # fails); a bus that is not there makes Qt go without, as it does on a bare machine.
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$X_TMP/no-session-bus"
+}
+
+# stop_xvfb: ends what start_xvfb started.
+stop_xvfb() {
+    if [ -n "${XVFB_PID:-}" ]; then
+        kill "$XVFB_PID" 2>/dev/null || true
+        wait "$XVFB_PID" 2>/dev/null || true
+        XVFB_PID=
+    fi
+    [ -n "${X_TMP:-}" ] && rm -rf "$X_TMP"
+    X_TMP=
+}
+
+# wait_window PID TITLE: prints the id of PID's visible window named exactly TITLE, waiting
+# up to 10 s; fails if there is none by then or PID has ended.
+wait_window() {
+    local pid=$1 title=$2 i wid
+    for i in $(seq 100); do
+        for wid in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+            if [ "$(xdotool getwindowname "$wid" 2>/dev/null)" = "$title" ]; then
+                echo "$wid"
+                return 0
+            fi
+        done
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# focus_window WID: gives WID the keyboard focus. No window manager runs here, so the focus
+# is set directly, and only once the window is viewable.
+focus_window() {
+    local wid=$1 i
+    for i in $(seq 50); do
+        if xdotool windowfocus --sync "$wid" 2>/dev/null \
+            && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$wid" ]; then
+            sleep 0.2 # let the program see its focus-in before the keys arrive
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
