@@ -192,6 +192,9 @@ TApplication::TApplication(int &argc, char **argv)
     : argc_(argc)
 {
     qt_ = std::make_unique<QtState>(argc_, argv);
+    // Qt takes the options it handles (-platform ...) out of argv: the caller's count follows,
+    // or a later reader of argv walks past its end.
+    argc = argc_;
     Application = this;
 }
 

@@ -1,6 +1,7 @@
 // The main window as a user meets it: the script list, the convert button's states, Enter,
 // Escape, a double click, a failed conversion and the empty-folder warning. Runs offscreen.
 #include "Unit1.h"
+#include "WindowTest.h"
 
 #include "ConvertScript.h"
 #include "InOutError.h"
@@ -12,107 +13,18 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 using ByteList = QList<QByteArray>;
 
-namespace {
-
-// A fresh folder that is the current directory for the life of the object.
-class ScriptFolder {
-public:
-    ScriptFolder() : old_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
-    ~ScriptFolder()
-    {
-        QDir::setCurrent(old_);
-        // By bytes: QDir cannot remove a name that is not valid UTF-8.
-        std::error_code ignored;
-        for (const auto &entry : std::filesystem::directory_iterator(dir_.path().toStdString(), ignored))
-            std::filesystem::remove_all(entry.path(), ignored);
-    }
-    bool IsValid() const { return dir_.isValid(); }
-
-private:
-    QTemporaryDir dir_;
-    QString old_;
-};
-
-void WriteFile(const std::string &name, const std::string &bytes)
-{
-    std::ofstream(name, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-bool Exists(const std::string &name)
-{
-    struct stat st {};
-    return ::lstat(name.c_str(), &st) == 0;
-}
-
-// What a message box showed before it was closed.
-struct Report {
-    bool shown = false;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString title;
-    QString text;
-    QMessageBox::StandardButtons buttons;
-    bool ownedByApplication = false;
-};
-
-// Watches for the next modal message box, records it and presses its OK button. Message boxes
-// are modal: the click that opens one returns only once it is closed.
-class BoxCloser {
-public:
-    BoxCloser()
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-        timer_.start();
-    }
-    const Report &Seen() const { return report_; }
-
-private:
-    void Poll()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        timer_.stop();
-        report_.shown = true;
-        report_.icon = box->icon();
-        report_.title = box->windowTitle();
-        report_.text = box->text();
-        report_.buttons = box->standardButtons();
-        report_.ownedByApplication = box->parentWidget() == nullptr;
-        box->button(QMessageBox::Ok)->click();
-    }
-
-    QTimer timer_;
-    Report report_;
-};
-
-QString Q(const char *utf8) { return QString::fromUtf8(utf8); }
-
-} // namespace
+using namespace window_test;
 
 class TestUnit1 : public QObject {
     Q_OBJECT
@@ -133,14 +45,6 @@ private slots:
     void emptyFolderWarnsAndEnds(); // last: it ends the application's message loop
 
 private:
-    std::unique_ptr<TForm1> ShowForm()
-    {
-        auto form = forms::LoadForm<TForm1>();
-        form->Show();
-        if (!QTest::qWaitForWindowActive(form->Widget()))
-            qWarning("the window did not become active");
-        return form;
-    }
     static QWidget *ButtonOf(TForm1 &form) { return form.BitBtn1->Widget(); }
     static QWidget *GridOf(TForm1 &form) { return form.StringGrid1->Widget(); }
     static QWidget *CellsOf(TForm1 &form)
