@@ -82,6 +82,9 @@ public:
         return offset;
     }
 
+    // The file read, for a copy that works on whole blocks rather than line by line.
+    rt::TextFile &File() { return file_; }
+
 private:
     rt::TextFile &file_;
 };

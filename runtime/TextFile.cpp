@@ -48,7 +48,8 @@ std::string FolderOf(const std::string &name)
 } // namespace
 
 TextFile::TextFile(std::size_t bufferSize)
-    : cap_(bufferSize == 0 ? 1 : bufferSize), buf_(std::make_unique_for_overwrite<char[]>(cap_))
+    : cap_(bufferSize == 0 ? 1 : bufferSize)
+    , buf_(static_cast<char *>(::operator new[](cap_, kBufferAlignment)))
 {
 }
 
@@ -168,6 +169,14 @@ void TextFile::WriteThrough(std::string_view bytes)
     }
     std::memcpy(buf_.get(), bytes.data(), bytes.size());
     len_ = bytes.size();
+}
+
+void TextFile::FlushForRoom()
+{
+    if (fd_ < 0 || !writing_)
+        throw EInOutError(EBADF,
+                          "Cannot write " + Quoted(name_) + ": the file is not open for writing");
+    Flush();
 }
 
 void TextFile::Sync()

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,8 @@ class TextFile {
 public:
     // Large blocks: the speed of a conversion is the speed of these reads and writes.
     static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 20;
+    // Page-aligned: the kernel copies to and from an unaligned buffer at half the speed.
+    static constexpr std::align_val_t kBufferAlignment{4096};
 
     explicit TextFile(std::size_t bufferSize = kDefaultBufferSize);
     // Closes quietly; a file that is still open here is on a failure path already.
@@ -65,6 +69,16 @@ public:
         }
         WriteThrough(bytes);
     }
+    // Writing in place, for a caller that makes its bytes right in the buffer: the free part
+    // of the buffer (handed to the file system first when there is none), then Commit of
+    // how many of those bytes were filled.
+    std::span<char> Room()
+    {
+        if (len_ == cap_)
+            FlushForRoom();
+        return {buf_.get() + len_, cap_ - len_};
+    }
+    void Commit(std::size_t n) { len_ += n; }
     // Hands the buffer to the file system, then makes the data durable (fsync).
     void Sync();
 
@@ -89,13 +103,17 @@ private:
     void Flush();
     void WriteAll(const char *data, std::size_t size);
     void WriteThrough(std::string_view bytes);
+    void FlushForRoom();
     void RequireClosed(const char *operation) const;
 
     std::string name_;
     int fd_ = -1;
     bool writing_ = false;
     std::size_t cap_;
-    std::unique_ptr<char[]> buf_;
+    struct AlignedDelete {
+        void operator()(char *p) const { ::operator delete[](p, kBufferAlignment); }
+    };
+    std::unique_ptr<char[], AlignedDelete> buf_;
     std::size_t pos_ = 0; // reading: next byte in buf_
     std::size_t len_ = 0; // bytes held in buf_
     std::uint64_t offset_ = 0;

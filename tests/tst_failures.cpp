@@ -435,13 +435,13 @@ TEST_F(ConversionCalls, WriteAllThenSyncThenRenameThenSyncFolder)
 {
     ASSERT_NO_THROW(conv::ConvertScript(kScript));
     const std::vector<Event> &log = g_injector.log;
-    const auto first = [&log](Call call, Target target) {
+    const auto first = [&](Call call, Target target) {
         return std::find(log.begin(), log.end(), Event{call, target}) - log.begin();
     };
-    const auto last = [&log](Call call, Target target) {
+    const auto last = [&](Call call, Target target) {
         return log.rend() - std::find(log.rbegin(), log.rend(), Event{call, target}) - 1;
     };
-    const auto count = [&log](Call call, Target target) {
+    const auto count = [&](Call call, Target target) {
         return std::count(log.begin(), log.end(), Event{call, target});
     };
     SCOPED_TRACE("calls: " + Describe(log));
