@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
-namespace testing_support {
+namespace testsupport {
 
 class TestFolder {
 public:
@@ -71,4 +73,14 @@ inline mode_t ModeOf(const std::string &name)
     return st.st_mode;
 }
 
-} // namespace testing_support
+// The names in a folder, sorted: what a test expects a folder to hold, and nothing more.
+inline std::vector<std::string> Entries(const std::filesystem::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace testsupport

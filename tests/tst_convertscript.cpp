@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <functional>
 
-using namespace testing_support;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {

@@ -3,6 +3,7 @@
 #include "InOutError.h"
 #include "Sys.h"
 #include "SysOverride.h"
+#include "TestFolder.h"
 #include "TextFile.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ScopedSysOverride;
 using testsupport::ScopedSysTable;
+using testsupport::Entries;
 
 constexpr const char *kScript = "script.cgi";
 // An execute bit to lose, and not the working file's 0600: a mode that was not carried over
@@ -76,15 +78,6 @@ mode_t ModeOf(const std::string &path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-std::vector<std::string> Entries(const std::string &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 int OpenDescriptors()

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-using namespace testing_support;
+using namespace testsupport;
 
 namespace {
 

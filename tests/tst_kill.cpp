@@ -1,4 +1,6 @@
 // convert-once killed at random instants: the script's name always holds one whole text.
+#include "TestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,6 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testsupport::Entries;
+using testsupport::Exists;
 
 constexpr const char *kScript = "script.cgi";
 constexpr const char *kWorkingFile = "my-temp.cgi";
@@ -233,21 +237,6 @@ Outcome Classify(const Scratch &s, const Texts &t, std::string *why)
     return outcome;
 }
 
-bool Exists(const fs::path &path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Entries(const fs::path &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Starts convert-once on the script, in the script's folder.
 pid_t StartConversion(const Scratch &s)
 {
@@ -437,7 +426,7 @@ TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
         else if (!Succeeded(status))
             faults.push_back("convert-once failed by itself, status " + std::to_string(status) + when);
 
-        if (Exists(s.Folder() / kWorkingFile))
+        if (Exists((s.Folder() / kWorkingFile).string()))
             ++leftovers;
         switch (Classify(s, t, &why)) {
         case Outcome::Old: ++oldCount; break;

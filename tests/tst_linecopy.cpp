@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-using namespace testing_support;
+using namespace testsupport;
 
 namespace {
 

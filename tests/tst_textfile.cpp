@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 
-using namespace testing_support;
+using namespace testsupport;
 
 namespace {
 

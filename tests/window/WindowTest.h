@@ -19,10 +19,10 @@
 
 namespace window_test {
 
-using testing_support::Exists;
-using testing_support::ModeOf;
-using testing_support::ReadFile;
-using testing_support::WriteFile;
+using testsupport::Exists;
+using testsupport::ModeOf;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // A fresh folder that is the current directory for the life of the object.
 class ScriptFolder {
