@@ -56,11 +56,12 @@ void CopyAndReplace(const std::string &scriptName)
     LineReader reader(script);
     CopyLinesWithLf(reader, work);
     if (const auto offset = reader.SubBeforeEnd())
-        throw EInOutError(EINVAL, "Cannot convert " + Quoted(scriptName)
-                                      + ": it holds an end-of-file byte (0x1A) at offset "
-                                      + std::to_string(*offset)
-                                      + " with more bytes behind it, so it is not a text "
-                                        "script (perhaps a compiled program)");
+        throw EInOutError(EINVAL,
+                          "Cannot convert " + Quoted(scriptName)
+                              + ": it holds an end-of-file byte (0x1A) at offset "
+                              + std::to_string(*offset)
+                              + " with more bytes behind it, so it is not a text "
+                                "script (perhaps a compiled program)");
     const struct stat st = script.Status();
     script.CloseFile();
 
@@ -82,10 +83,11 @@ void CopyAndReplace(const std::string &scriptName)
 void ConvertScript(const std::string &scriptName)
 {
     if (scriptName == kWorkingFileName)
-        throw EInOutError(EINVAL, "Cannot convert " + Quoted(scriptName)
-                                      + ": that is the name of this program's working file. "
-                                        "Rename the file and start the program again. "
-                                        "The file was not changed.");
+        throw EInOutError(EINVAL,
+                          "Cannot convert " + Quoted(scriptName)
+                              + ": that is the name of this program's working file. "
+                                "Rename the file and start the program again. "
+                                "The file was not changed.");
     try {
         CopyAndReplace(scriptName);
     } catch (const EInOutError &e) {

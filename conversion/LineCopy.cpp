@@ -31,18 +31,9 @@ inline char *Step(char c, char *out, At &at)
 }
 
 #if defined(__SSE2__)
-inline __m128i Load(const char *p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-inline void Store(char *p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-inline unsigned Mask(__m128i v)
-{
-    return static_cast<unsigned>(_mm_movemask_epi8(v));
-}
+inline __m128i Load(const char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void Store(char *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+inline unsigned Mask(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
 
 // v with every CR turned into an LF; isCr marks v's CRs.
 inline __m128i CrAsLf(__m128i v, __m128i isCr)

@@ -22,8 +22,7 @@ QPixmap CheckMark(int size)
     path.moveTo(2.5, 8.5);
     path.lineTo(6.0, 12.0);
     path.lineTo(13.5, 3.5);
-    painter.setPen(QPen(QColor(0x00, 0x80, 0x00), 2.6, Qt::SolidLine, Qt::RoundCap,
-                        Qt::RoundJoin));
+    painter.setPen(QPen(QColor(0x00, 0x80, 0x00), 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPath(path);
     return pixmap;
 }
@@ -38,8 +37,7 @@ QIcon OkGlyph()
     return icon;
 }
 
-TBitBtn::TBitBtn()
-    : TControl(std::make_unique<QPushButton>(), clBtnFace)
+TBitBtn::TBitBtn() : TControl(std::make_unique<QPushButton>(), clBtnFace)
 {
     auto *button = static_cast<QPushButton *>(Widget());
     button->setAutoDefault(false);

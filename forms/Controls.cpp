@@ -8,7 +8,8 @@
 namespace forms {
 
 TControl::TControl(std::unique_ptr<QWidget> widget, TColor color)
-    : widget_(std::move(widget)), color_(color)
+    : widget_(std::move(widget)),
+      color_(color)
 {
     font_.OnChange = [this] { ApplyAppearance(); };
 }

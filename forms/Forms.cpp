@@ -66,10 +66,7 @@ QMessageBox::Icon IconOf(int flags)
 
 } // namespace
 
-TForm::TForm()
-    : TControl(std::make_unique<FormWidget>(*this), clBtnFace)
-{
-}
+TForm::TForm() : TControl(std::make_unique<FormWidget>(*this), clBtnFace) {}
 
 TForm::~TForm()
 {
@@ -145,10 +142,9 @@ void TForm::UpdateTabOrder()
     std::vector<TControl *> order;
     for (const auto &control : controls_)
         order.push_back(control.get());
-    std::stable_sort(order.begin(), order.end(),
-                     [](const TControl *a, const TControl *b) {
-                         return a->TabOrder() < b->TabOrder();
-                     });
+    std::stable_sort(order.begin(), order.end(), [](const TControl *a, const TControl *b) {
+        return a->TabOrder() < b->TabOrder();
+    });
     for (std::size_t i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
 }
@@ -188,8 +184,7 @@ struct TApplication::QtState {
     QtState(int &argc, char **argv) : app(argc, argv) {}
 };
 
-TApplication::TApplication(int &argc, char **argv)
-    : argc_(argc)
+TApplication::TApplication(int &argc, char **argv) : argc_(argc)
 {
     qt_ = std::make_unique<QtState>(argc_, argv);
     // Qt takes the options it handles (-platform ...) out of argv: the caller's count follows,

@@ -75,7 +75,7 @@ QFont ToQFont(const TFont &font, int pixelsPerInch)
 {
     // The old platform's dialog fonts exist only there; their place is the desktop's own.
     const bool oldDialogFont = font.Name() == "MS Sans Serif" || font.Name() == "MS Shell Dlg"
-                               || font.Name() == "MS Shell Dlg 2";
+        || font.Name() == "MS Shell Dlg 2";
     QFont qfont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     const QString family = ToQString(font.Name());
     if (!oldDialogFont && QFontDatabase::hasFamily(family))

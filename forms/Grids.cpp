@@ -18,10 +18,7 @@ namespace {
 constexpr int kGridLineWidth = 1;
 }
 
-TStringGrid::TStringGrid()
-    : TControl(std::make_unique<detail::GridWidget>(*this), clWindow)
-{
-}
+TStringGrid::TStringGrid() : TControl(std::make_unique<detail::GridWidget>(*this), clWindow) {}
 
 TStringGrid::~TStringGrid() = default;
 
@@ -158,8 +155,7 @@ QString DisplayText(const TStringGrid &grid, int col, int row)
 
 namespace detail {
 
-GridWidget::GridWidget(TStringGrid &grid)
-    : grid_(grid)
+GridWidget::GridWidget(TStringGrid &grid) : grid_(grid)
 {
     setFocusPolicy(Qt::StrongFocus);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -221,18 +217,16 @@ void GridWidget::Relayout()
     option.initFrom(this);
     const bool frameOnlyAroundContents
         = style()->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, &option, this);
-    const int spacing
-        = frameOnlyAroundContents
-              ? style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, &option, this)
-              : -style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarOverlap, &option, this);
+    const int spacing = frameOnlyAroundContents
+        ? style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, &option, this)
+        : -style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarOverlap, &option, this);
     const int vBar = verticalScrollBar()->sizeHint().width() + spacing;
     const int hBar = horizontalScrollBar()->sizeHint().height() + spacing;
     const int frame = frameWidth();
     const QRect area = rect().adjusted(frame, frame, -frame, -frame);
     const int dataRows = grid_.RowCount() - grid_.FixedRows();
-    const auto rowsFit = [this](int height) {
-        return std::max(0, (height - FixedHeight()) / Pitch());
-    };
+    const auto rowsFit
+        = [this](int height) { return std::max(0, (height - FixedHeight()) / Pitch()); };
     const int columnsWidth = ColumnsWidth();
     bool needV = dataRows > rowsFit(area.height());
     const bool needH = columnsWidth > area.width() - (needV ? vBar : 0);
@@ -316,8 +310,7 @@ void GridWidget::paintEvent(QPaintEvent *)
             if (cell.right() < 0)
                 continue;
             const bool fixed = row < grid_.FixedRows() || col < grid_.FixedCols();
-            const bool selected
-                = !fixed && col == grid_.Col() && row >= selTop && row <= selBottom;
+            const bool selected = !fixed && col == grid_.Col() && row >= selTop && row <= selBottom;
             painter.fillRect(cell, fixed ? fixedColor : selected ? highlight : cellColor);
             if (fixed) {
                 painter.setPen(QColor(Qt::white));
@@ -344,8 +337,7 @@ void GridWidget::paintEvent(QPaintEvent *)
     int y = 0;
     for (int row = 0; row < grid_.FixedRows(); ++row, y += Pitch())
         paintRow(row, y);
-    for (int row = grid_.TopRow(); row < grid_.RowCount() && y < view.height();
-         ++row, y += Pitch())
+    for (int row = grid_.TopRow(); row < grid_.RowCount() && y < view.height(); ++row, y += Pitch())
         paintRow(row, y);
 }
 

@@ -60,8 +60,8 @@ Outcome Model(std::string_view in)
 std::size_t BufferSize(const std::uint8_t *b)
 {
     const unsigned shift = b[0] % 21;
-    const std::size_t base = std::size_t {1} << shift;
-    const std::size_t size = base + ((std::size_t {b[1]} << 8) | b[2]) % base;
+    const std::size_t base = std::size_t{1} << shift;
+    const std::size_t size = base + ((std::size_t{b[1]} << 8) | b[2]) % base;
     return std::min(size, rt::TextFile::kDefaultBufferSize);
 }
 

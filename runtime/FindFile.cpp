@@ -65,7 +65,7 @@ bool MatchesMask(std::string_view name, std::string_view pattern)
         } else if (p < pattern.size()
                    && (pattern[p] == '?'
                        || Lower(static_cast<unsigned char>(pattern[p]))
-                              == Lower(static_cast<unsigned char>(name[n])))) {
+                           == Lower(static_cast<unsigned char>(name[n])))) {
             ++p;
             ++n;
         } else if (starP != std::string_view::npos) {
@@ -97,8 +97,8 @@ int FindFirst(const std::string &path, int attr, TSearchRec &rec)
             continue;
         int entryAttr = name.front() == '.' ? faHidden : 0;
         // The stat behind IsDirectory is only paid for when the mask may leave folders out.
-        const bool folder = (attr & faDirectory) != 0 ? entry->d_type == DT_DIR
-                                                      : IsDirectory(dir.get(), *entry);
+        const bool folder
+            = (attr & faDirectory) != 0 ? entry->d_type == DT_DIR : IsDirectory(dir.get(), *entry);
         if (folder)
             entryAttr |= faDirectory;
         if ((entryAttr & ~attr & (faHidden | faSysFile | faVolumeID | faDirectory)) != 0)

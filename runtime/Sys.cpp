@@ -1,8 +1,8 @@
 // The real system calls behind the run-time layer's seam.
 #include "Sys.h"
 
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace rt {
@@ -13,7 +13,7 @@ int StatReal(const char *path, struct stat *st) { return ::stat(path, st); }
 int FstatReal(int fd, struct stat *st) { return ::fstat(fd, st); }
 
 constexpr SysCalls kReal{
-    OpenReal, ::read,  ::write,  ::close,  ::fsync,  FstatReal,
+    OpenReal, ::read,   ::write,  ::close,  ::fsync,  FstatReal,
     ::fchmod, ::fchown, StatReal, ::access, ::rename, ::unlink,
 };
 

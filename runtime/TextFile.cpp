@@ -48,8 +48,8 @@ std::string FolderOf(const std::string &name)
 } // namespace
 
 TextFile::TextFile(std::size_t bufferSize)
-    : cap_(bufferSize == 0 ? 1 : bufferSize)
-    , buf_(static_cast<char *>(::operator new[](cap_, kBufferAlignment)))
+    : cap_(bufferSize == 0 ? 1 : bufferSize),
+      buf_(static_cast<char *>(::operator new[](cap_, kBufferAlignment)))
 {
 }
 
@@ -68,8 +68,9 @@ void TextFile::AssignFile(std::string name)
 void TextFile::RequireClosed(const char *operation) const
 {
     if (fd_ >= 0)
-        throw EInOutError(EBUSY, std::string("Cannot ") + operation + " " + Quoted(name_)
-                                     + ": the file is still open");
+        throw EInOutError(EBUSY,
+                          std::string("Cannot ") + operation + " " + Quoted(name_)
+                              + ": the file is still open");
 }
 
 void TextFile::Open(int flags, mode_t mode, const std::string &action)
@@ -100,15 +101,15 @@ void TextFile::Reset()
         Sys().close(fd_);
         fd_ = -1;
         const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        throw EInOutError(err, action + ": it is "
-                                   + KindOf(st.st_mode) + ", not a regular file");
+        throw EInOutError(err, action + ": it is " + KindOf(st.st_mode) + ", not a regular file");
     }
 }
 
 void TextFile::Rewrite()
 {
     // O_EXCL | O_NOFOLLOW: a link planted under this name can never redirect the write.
-    Open(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600, "Cannot create " + Quoted(name_));
+    Open(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600,
+         "Cannot create " + Quoted(name_));
     writing_ = true;
 }
 
@@ -157,7 +158,8 @@ void TextFile::Flush()
 void TextFile::WriteThrough(std::string_view bytes)
 {
     if (fd_ < 0 || !writing_)
-        throw EInOutError(EBADF, "Cannot write " + Quoted(name_) + ": the file is not open for writing");
+        throw EInOutError(EBADF,
+                          "Cannot write " + Quoted(name_) + ": the file is not open for writing");
     const std::size_t room = cap_ - len_;
     std::memcpy(buf_.get() + len_, bytes.data(), room);
     len_ = cap_;

@@ -14,7 +14,8 @@ template <class Fn>
 class ScopedSysOverride {
 public:
     ScopedSysOverride(Fn rt::SysCalls::*entry, std::type_identity_t<Fn> replacement)
-        : entry_(entry), saved_(rt::Sys().*entry)
+        : entry_(entry),
+          saved_(rt::Sys().*entry)
     {
         rt::Sys().*entry_ = replacement;
     }

@@ -19,7 +19,8 @@ class TestFolder {
 public:
     TestFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cgi-lf-test-XXXXXX").string();
+        std::string pattern
+            = (std::filesystem::temp_directory_path() / "cgi-lf-test-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;

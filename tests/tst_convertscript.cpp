@@ -53,7 +53,8 @@ TEST_F(ConvertScriptTest, RemovesALeftoverWorkingFileFirst)
 
 TEST_F(ConvertScriptTest, APlantedLinkNeverRedirectsTheWrite)
 {
-    const fs::path outside = folder_.Path().parent_path() / (folder_.Path().filename().string() + "-outside");
+    const fs::path outside
+        = folder_.Path().parent_path() / (folder_.Path().filename().string() + "-outside");
     WriteFile(outside, "precious\r\n");
     fs::create_symlink(outside, conv::kWorkingFileName);
     WriteFile("a.cgi", "a\r\n");
@@ -105,10 +106,10 @@ TEST_F(ConvertScriptTest, LongNamesAndOddBytesAreKeptExactly)
 // A failure on a real folder: the setup makes the condition, the script must survive it.
 struct FailureCase {
     const char *name;
-    std::string script;                       // the name handed to the conversion
-    std::function<void()> setup;              // run in the test folder
+    std::string script; // the name handed to the conversion
+    std::function<void()> setup; // run in the test folder
     int errorCode;
-    std::string message;                      // the start of the error's text
+    std::string message; // the start of the error's text
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -169,7 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Cannot convert 'my-temp.cgi'"},
         FailureCase{"SubBeforeTheEnd", "prog.cgi",
                     [] {
-                        WriteFile("prog.cgi", std::string("\x7f" "ELF\x02\x01\x01\0\x1A\r\n", 11),
+                        WriteFile("prog.cgi",
+                                  std::string("\x7f"
+                                              "ELF\x02\x01\x01\0\x1A\r\n",
+                                              11),
                                   0755);
                     },
                     EINVAL,

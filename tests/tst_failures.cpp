@@ -29,9 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Entries;
 using testsupport::ScopedSysOverride;
 using testsupport::ScopedSysTable;
-using testsupport::Entries;
 
 constexpr const char *kScript = "script.cgi";
 // An execute bit to lose, and not the working file's 0600: a mode that was not carried over
@@ -95,8 +95,8 @@ int OpenDescriptors()
         return ::testing::AssertionSuccess();
     const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
     return ::testing::AssertionFailure()
-           << "holds " << actual.size() << " bytes, expected " << expected.size()
-           << ", first difference at offset " << (diff.first - actual.begin());
+        << "holds " << actual.size() << " bytes, expected " << expected.size()
+        << ", first difference at offset " << (diff.first - actual.begin());
 }
 
 // A script made on Windows, of at least the given size (several read and write blocks, so that
@@ -144,7 +144,10 @@ const std::string &Converted()
 // The working folder of a conversion is the current one: enters a folder and leaves it again.
 class ScopedCwd {
 public:
-    explicit ScopedCwd(const fs::path &folder) : saved_(fs::current_path()) { fs::current_path(folder); }
+    explicit ScopedCwd(const fs::path &folder) : saved_(fs::current_path())
+    {
+        fs::current_path(folder);
+    }
     ~ScopedCwd()
     {
         std::error_code ignored;
@@ -200,14 +203,22 @@ enum class Target { Other, Script, Working, Folder };
 const char *NameOf(Call call)
 {
     switch (call) {
-    case Call::None: return "none";
-    case Call::Open: return "open";
-    case Call::Read: return "read";
-    case Call::Write: return "write";
-    case Call::Fsync: return "fsync";
-    case Call::Close: return "close";
-    case Call::Fchmod: return "fchmod";
-    case Call::Rename: return "rename";
+    case Call::None:
+        return "none";
+    case Call::Open:
+        return "open";
+    case Call::Read:
+        return "read";
+    case Call::Write:
+        return "write";
+    case Call::Fsync:
+        return "fsync";
+    case Call::Close:
+        return "close";
+    case Call::Fchmod:
+        return "fchmod";
+    case Call::Rename:
+        return "rename";
     }
     return "?";
 }
@@ -215,10 +226,14 @@ const char *NameOf(Call call)
 const char *NameOf(Target target)
 {
     switch (target) {
-    case Target::Other: return "other";
-    case Target::Script: return "script";
-    case Target::Working: return "working file";
-    case Target::Folder: return "folder";
+    case Target::Other:
+        return "other";
+    case Target::Script:
+        return "script";
+    case Target::Working:
+        return "working file";
+    case Target::Folder:
+        return "folder";
     }
     return "?";
 }
@@ -358,8 +373,8 @@ protected:
 struct StepCase {
     const char *name;
     Fault fault;
-    const char *named;  // what the message must name, as it is quoted there
-    bool afterRename;   // the script already holds the new text when this step fails
+    const char *named; // what the message must name, as it is quoted there
+    bool afterRename; // the script already holds the new text when this step fails
 };
 
 void PrintTo(const StepCase &step, std::ostream *out) { *out << step.name; }
@@ -372,15 +387,24 @@ const StepCase kSteps[] = {
     {"CreateWorkingFile_ENOSPC", {Call::Open, Target::Working, 1, ENOSPC}, "'my-temp.cgi'", false},
     {"CreateWorkingFile_EACCES", {Call::Open, Target::Working, 1, EACCES}, "'my-temp.cgi'", false},
     {"ReadScriptHalfway_EIO", {Call::Read, Target::Script, 2, EIO}, "'script.cgi'", false},
-    {"WriteWorkingFileHalfway_ENOSPC", {Call::Write, Target::Working, 2, ENOSPC}, "'my-temp.cgi'", false},
+    {"WriteWorkingFileHalfway_ENOSPC",
+     {Call::Write, Target::Working, 2, ENOSPC},
+     "'my-temp.cgi'",
+     false},
     {"WriteWorkingFileHalfway_EIO", {Call::Write, Target::Working, 2, EIO}, "'my-temp.cgi'", false},
     {"CloseScript_EIO", {Call::Close, Target::Script, 1, EIO}, "'script.cgi'", false},
     {"ChmodWorkingFile_EIO", {Call::Fchmod, Target::Working, 1, EIO}, "'my-temp.cgi'", false},
     {"SyncWorkingFile_EIO", {Call::Fsync, Target::Working, 1, EIO}, "'my-temp.cgi'", false},
     {"SyncWorkingFile_ENOSPC", {Call::Fsync, Target::Working, 1, ENOSPC}, "'my-temp.cgi'", false},
     {"CloseWorkingFile_EIO", {Call::Close, Target::Working, 1, EIO}, "'my-temp.cgi'", false},
-    {"RenameOverScript_EACCES", {Call::Rename, Target::Working, 1, EACCES}, "'my-temp.cgi' to 'script.cgi'", false},
-    {"RenameOverScript_EIO", {Call::Rename, Target::Working, 1, EIO}, "'my-temp.cgi' to 'script.cgi'", false},
+    {"RenameOverScript_EACCES",
+     {Call::Rename, Target::Working, 1, EACCES},
+     "'my-temp.cgi' to 'script.cgi'",
+     false},
+    {"RenameOverScript_EIO",
+     {Call::Rename, Target::Working, 1, EIO},
+     "'my-temp.cgi' to 'script.cgi'",
+     false},
     {"OpenFolder_EACCES", {Call::Open, Target::Folder, 1, EACCES}, "the folder '.'", true},
     {"SyncFolder_EIO", {Call::Fsync, Target::Folder, 1, EIO}, "the folder '.'", true},
 };
@@ -517,8 +541,7 @@ void FillUp(const char *name)
     if (fd < 0)
         Fail(std::string("create ") + name);
     const std::string block(4096, 'x');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
+    while (::write(fd, block.data(), block.size()) > 0) {}
     const int err = errno;
     ::close(fd);
     if (err != ENOSPC) {

@@ -70,9 +70,9 @@ TEST_F(FindFileTest, ListsEveryMatchInNameOrderIgnoringCase)
     for (const char *n : {"b.cgi", "C.CGI", "a.cgi", "A.cgi", "x.txt", "a.cgi.bak", ".hidden.cgi"})
         WriteFile(n, "");
     std::filesystem::create_directory("dir.cgi");
-    EXPECT_EQ(Search("*.cgi", rt::faAnyFile),
-              (std::vector<std::string>{".hidden.cgi", "A.cgi", "a.cgi", "b.cgi", "C.CGI",
-                                        "dir.cgi"}));
+    EXPECT_EQ(
+        Search("*.cgi", rt::faAnyFile),
+        (std::vector<std::string>{".hidden.cgi", "A.cgi", "a.cgi", "b.cgi", "C.CGI", "dir.cgi"}));
 }
 
 TEST_F(FindFileTest, MaskLeavesOutHiddenEntriesAndFoldersUnlessAsked)
@@ -83,7 +83,8 @@ TEST_F(FindFileTest, MaskLeavesOutHiddenEntriesAndFoldersUnlessAsked)
     std::filesystem::create_directory("real");
     std::filesystem::create_directory_symlink("real", "link.cgi");
     EXPECT_EQ(Search("*.cgi", rt::faArchive), (std::vector<std::string>{"plain.cgi"}));
-    EXPECT_EQ(Search("*.cgi", rt::faHidden), (std::vector<std::string>{".hidden.cgi", "plain.cgi"}));
+    EXPECT_EQ(Search("*.cgi", rt::faHidden),
+              (std::vector<std::string>{".hidden.cgi", "plain.cgi"}));
     EXPECT_EQ(Search("*.cgi", rt::faDirectory),
               (std::vector<std::string>{"dir.cgi", "link.cgi", "plain.cgi"}));
 }

@@ -65,8 +65,8 @@ struct Texts {
 
 Texts MakeTexts(std::uint64_t seed)
 {
-    static constexpr char kAlphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 $@%;=(){}<>\"'#/.-_\t";
+    static constexpr char kAlphabet[]
+        = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 $@%;=(){}<>\"'#/.-_\t";
     std::mt19937_64 rng(seed);
     std::uniform_int_distribution<int> length(0, 120);
     std::uniform_int_distribution<std::size_t> letter(0, sizeof kAlphabet - 2);
@@ -173,7 +173,8 @@ public:
 private:
     void Write()
     {
-        const int fd = ::open(s_.Pristine().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd
+            = ::open(s_.Pristine().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0)
             Fail("create the old text");
         WriteAll(fd, text_.data(), text_.size(), s_.Pristine().string());
@@ -212,9 +213,9 @@ Outcome Classify(const Scratch &s, const Texts &t, std::string *why)
     struct stat st {};
     ::fstat(fd, &st);
     const auto size = static_cast<std::size_t>(st.st_size);
-    const std::string *match = size == t.oldText.size()   ? &t.oldText
-                               : size == t.newText.size() ? &t.newText
-                                                          : nullptr;
+    const std::string *match = size == t.oldText.size() ? &t.oldText
+        : size == t.newText.size()                      ? &t.newText
+                                                        : nullptr;
     Outcome outcome = Outcome::Other;
     if (match == nullptr) {
         *why = "a file of " + std::to_string(size) + " bytes, neither the old nor the new text";
@@ -226,10 +227,10 @@ Outcome Classify(const Scratch &s, const Texts &t, std::string *why)
         ::munmap(map, size);
         if (!same)
             *why = "a torn file of the " + std::string(match == &t.oldText ? "old" : "new")
-                   + " text's size";
+                + " text's size";
         else if ((st.st_mode & 07777) != kScriptMode)
             *why = "the right text with mode " + Octal(st.st_mode & 07777) + " instead of "
-                   + Octal(kScriptMode);
+                + Octal(kScriptMode);
         else
             outcome = match == &t.oldText ? Outcome::Old : Outcome::New;
     }
@@ -369,8 +370,7 @@ void SleepUntil(const timespec &start, std::int64_t delayNs)
         at.tv_nsec -= 1'000'000'000;
         ++at.tv_sec;
     }
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
 }
 
 TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
@@ -411,7 +411,7 @@ TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
         const auto delay = static_cast<std::int64_t>(
             fraction(rng) * 1.05
             * static_cast<double>(std::chrono::nanoseconds(span.Median()).count()));
-        timespec start {};
+        timespec start{};
         watcher.Start();
         ::clock_gettime(CLOCK_MONOTONIC, &start);
         const pid_t pid = StartConversion(s);
@@ -419,17 +419,20 @@ TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
         ::kill(pid, SIGKILL);
         const int status = Reap(pid);
         watcher.Stop();
-        const std::string when =
-            " (kill " + std::to_string(kill) + " at " + std::to_string(delay / 1000) + " us)";
+        const std::string when
+            = " (kill " + std::to_string(kill) + " at " + std::to_string(delay / 1000) + " us)";
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             ++killedRunning;
         else if (!Succeeded(status))
-            faults.push_back("convert-once failed by itself, status " + std::to_string(status) + when);
+            faults.push_back("convert-once failed by itself, status " + std::to_string(status)
+                             + when);
 
         if (Exists((s.Folder() / kWorkingFile).string()))
             ++leftovers;
         switch (Classify(s, t, &why)) {
-        case Outcome::Old: ++oldCount; break;
+        case Outcome::Old:
+            ++oldCount;
+            break;
         case Outcome::New:
             ++newCount;
             // The next conversion is to start from the old text again: what converting a
@@ -451,7 +454,8 @@ TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
         span.Add(next.took);
         if (!Succeeded(next.status)) {
             ++nextFailed;
-            faults.push_back("the next conversion failed, status " + std::to_string(next.status) + when);
+            faults.push_back("the next conversion failed, status " + std::to_string(next.status)
+                             + when);
         } else if (Classify(s, t, &why) != Outcome::New) {
             ++nextFailed;
             faults.push_back("after the next conversion: " + why + when);
@@ -461,7 +465,8 @@ TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
         }
         if (!old.Untouched())
             faults.push_back("the killed or the next conversion wrote into the script or changed "
-                             "its mode in place" + when);
+                             "its mode in place"
+                             + when);
     }
 
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -469,8 +474,7 @@ TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
                 "next conversion failed %d; gaps seen while running %ld in %ld looks; seed %llu; "
                 "a conversion %.0f ms; %.1f s in all\n",
                 kKills, killedRunning, oldCount, newCount, otherCount, leftovers, nextFailed,
-                watcher.Gaps(), watcher.Looks(),
-                static_cast<unsigned long long>(seed),
+                watcher.Gaps(), watcher.Looks(), static_cast<unsigned long long>(seed),
                 std::chrono::duration<double, std::milli>(firstSpan).count(), seconds);
     for (std::size_t i = 0; i < faults.size() && i < 20; ++i)
         ADD_FAILURE() << faults[i];

@@ -82,7 +82,7 @@ TEST_P(LineRule, CopiesEveryLineWithOneLf)
 std::string LineRuleName(const ::testing::TestParamInfo<LineRule::ParamType> &info)
 {
     return std::string(std::get<0>(info.param).name) + "_Buffer"
-           + std::to_string(std::get<1>(info.param));
+        + std::to_string(std::get<1>(info.param));
 }
 
 // Buffer sizes 1, 2 and 3 put a CR on the last byte of a block, with its LF in the next one.
@@ -164,13 +164,19 @@ TEST_P(SubBeforeEnd, IsFoundWithItsOffset)
     EXPECT_EQ(reader.SubBeforeEnd(), GetParam().offset);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SubBeforeEnd,
-    ::testing::Values(SubCase{"NoSub", "a\r\nb", std::nullopt},
-                      SubCase{"SubLast", "a\r\n\x1A", std::nullopt},
-                      SubCase{"SubInMiddle", "a\r\n\x1A" "b", 3},
-                      SubCase{"SubFirst", "\x1A\x1A", 0},
-                      SubCase{"ElfLike", std::string("\x7f" "ELF\x02\x01\x01\0\x1A\0", 10), 8}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SubBeforeEnd,
+                         ::testing::Values(SubCase{"NoSub", "a\r\nb", std::nullopt},
+                                           SubCase{"SubLast", "a\r\n\x1A", std::nullopt},
+                                           SubCase{"SubInMiddle",
+                                                   "a\r\n\x1A"
+                                                   "b",
+                                                   3},
+                                           SubCase{"SubFirst", "\x1A\x1A", 0},
+                                           SubCase{"ElfLike",
+                                                   std::string("\x7f"
+                                                               "ELF\x02\x01\x01\0\x1A\0",
+                                                               10),
+                                                   8}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

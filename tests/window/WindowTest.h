@@ -1,4 +1,5 @@
-// What the window's tests share: a private current folder, the shown form, and a watch on message boxes.
+// What the window's tests share: a private current folder, the shown form, and a watch on message
+// boxes.
 #pragma once
 
 #include "../TestFolder.h"
@@ -33,7 +34,8 @@ public:
         QDir::setCurrent(old_);
         // By bytes: QDir cannot remove a name that is not valid UTF-8.
         std::error_code ignored;
-        for (const auto &entry : std::filesystem::directory_iterator(dir_.path().toStdString(), ignored))
+        for (const auto &entry :
+             std::filesystem::directory_iterator(dir_.path().toStdString(), ignored))
             std::filesystem::remove_all(entry.path(), ignored);
     }
     ScriptFolder(const ScriptFolder &) = delete;

@@ -38,11 +38,11 @@ struct Entry {
     Place place = Place::Here;
     std::string name;
     Kind kind = Kind::File;
-    std::string bytes;            // File
-    mode_t mode = 0644;           // permission bits: File, Fifo, Folder
-    nlink_t links = 0;            // File after the click: its link count; 0 leaves it unchecked
+    std::string bytes; // File
+    mode_t mode = 0644; // permission bits: File, Fifo, Folder
+    nlink_t links = 0; // File after the click: its link count; 0 leaves it unchecked
     Place targetPlace = Place::Here; // Symlink, HardLink
-    std::string target;           // Symlink: what it leads to; HardLink: the name it shares a file with
+    std::string target; // Symlink: what it leads to; HardLink: the name it shares a file with
 };
 using Entries = std::vector<Entry>;
 
@@ -64,7 +64,8 @@ Entry Symlink(std::string name, Place targetPlace, std::string target)
 }
 Entry HardLink(std::string name, std::string existing)
 {
-    return {Place::Here, std::move(name), Kind::HardLink, {}, 0, 0, Place::Here, std::move(existing)};
+    return {Place::Here, std::move(name), Kind::HardLink,     {}, 0,
+            0,           Place::Here,     std::move(existing)};
 }
 Entry Absent(std::string name)
 {
@@ -126,12 +127,11 @@ std::string Difference(const std::string &actual, const std::string &expected)
     std::size_t i = 0;
     while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
         ++i;
-    const auto near = [i](const std::string &s) {
-        return Printable(s.substr(i < 20 ? 0 : i - 20, 40));
-    };
+    const auto near
+        = [i](const std::string &s) { return Printable(s.substr(i < 20 ? 0 : i - 20, 40)); };
     return "holds " + std::to_string(actual.size()) + " bytes, expected "
-           + std::to_string(expected.size()) + "; first difference at offset " + std::to_string(i)
-           + ": \"" + near(actual) + "\" against \"" + near(expected) + "\"";
+        + std::to_string(expected.size()) + "; first difference at offset " + std::to_string(i)
+        + ": \"" + near(actual) + "\" against \"" + near(expected) + "\"";
 }
 
 class Places {
@@ -200,7 +200,7 @@ std::string Mismatch(const Entry &e, const Places &places)
             return wrongMode();
         if (e.links != 0 && st.st_nlink != e.links)
             return what + "has " + std::to_string(st.st_nlink) + " links, expected "
-                   + std::to_string(e.links);
+                + std::to_string(e.links);
         const std::string bytes = ReadFile(path);
         return bytes == e.bytes ? "" : what + Difference(bytes, e.bytes);
     }
@@ -330,11 +330,12 @@ void TestHostile::folder_data()
     QTest::addColumn<Entries>("after");
     QTest::addColumn<QStringList>("reportMentions");
 
-    const auto converts = [](const char *tag, const std::string &name, const Text &text,
-                             mode_t mode) {
-        QTest::newRow(tag) << Entries{File(name, text.crlf, mode)} << QByteArray::fromStdString(name)
-                           << true << Entries{File(name, text.lf, mode)} << QStringList{};
-    };
+    const auto converts
+        = [](const char *tag, const std::string &name, const Text &text, mode_t mode) {
+              QTest::newRow(tag) << Entries{File(name, text.crlf, mode)}
+                                 << QByteArray::fromStdString(name) << true
+                                 << Entries{File(name, text.lf, mode)} << QStringList{};
+          };
     converts("name: bytes that are not UTF-8", "\xFF\xFE script \x80\xC3(.cgi", kSmall, 0755);
     converts("name: a newline and a CR", "two\nlines\r.cgi", kSmall, 0755);
     converts("name: a leading dash", "-rf.cgi", kSmall, 0755);
@@ -382,7 +383,11 @@ void TestHostile::folder_data()
 
     // A compiled program holds SUB bytes with more behind them; /bin/true does early on.
     const std::string program = ReadFile("/bin/true");
-    QVERIFY2(program.rfind("\x7F" "ELF", 0) == 0 && program.find('\x1A') < 4096,
+    QVERIFY2(program.rfind("\x7F"
+                           "ELF",
+                           0)
+                     == 0
+                 && program.find('\x1A') < 4096,
              "/bin/true is not an ELF file with a 0x1A byte in its first 4 KiB");
     QTest::newRow("an ELF program prog.cgi")
         << Entries{File("prog.cgi", program, 0755)} << QByteArray("prog.cgi") << false

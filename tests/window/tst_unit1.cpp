@@ -55,8 +55,8 @@ private:
     static QPoint RowPoint(TForm1 &form, int row)
     {
         const int pitch = form.StringGrid1->DefaultRowHeight() + 1;
-        const int y = row < 1 ? pitch / 2 : pitch + (row - form.StringGrid1->TopRow()) * pitch
-                                                + pitch / 2;
+        const int y
+            = row < 1 ? pitch / 2 : pitch + (row - form.StringGrid1->TopRow()) * pitch + pitch / 2;
         return {20, y};
     }
 };
@@ -73,15 +73,14 @@ void TestUnit1::list_data()
                          << ByteList{"a.cgi", "b.cgi"};
     QTest::newRow("five") << ByteList{"e.cgi", "d.cgi", "c.cgi", "b.cgi", "a.cgi"} << ByteList{}
                           << ByteList{"a.cgi", "b.cgi", "c.cgi", "d.cgi", "e.cgi"};
-    QTest::newRow("folder and hidden file") << ByteList{".hidden.cgi", "a.cgi"}
-                                            << ByteList{"dir.cgi"}
-                                            << ByteList{".hidden.cgi", "a.cgi", "dir.cgi"};
+    QTest::newRow("folder and hidden file")
+        << ByteList{".hidden.cgi", "a.cgi"} << ByteList{"dir.cgi"}
+        << ByteList{".hidden.cgi", "a.cgi", "dir.cgi"};
     QTest::newRow("working file") << ByteList{"my-temp.cgi", "a.cgi"} << ByteList{}
                                   << ByteList{"a.cgi", "my-temp.cgi"};
     QTest::newRow("upper case") << ByteList{"UPPER.CGI", "lower.cgi", "Mixed.Cgi"} << ByteList{}
                                 << ByteList{"lower.cgi", "Mixed.Cgi", "UPPER.CGI"};
-    QTest::newRow("not UTF-8") << ByteList{"caf\xE9.cgi"} << ByteList{}
-                               << ByteList{"caf\xE9.cgi"};
+    QTest::newRow("not UTF-8") << ByteList{"caf\xE9.cgi"} << ByteList{} << ByteList{"caf\xE9.cgi"};
 }
 
 void TestUnit1::list()
@@ -102,8 +101,9 @@ void TestUnit1::list()
     QCOMPARE(grid.RowCount(), int(rows.size()) + 1);
     for (int i = 0; i < rows.size(); ++i)
         QVERIFY2(grid.Cells(0, i + 1) == rows[i].toStdString(),
-                 qPrintable(QString("row %1 holds '%2'").arg(i + 1).arg(
-                     QString::fromLocal8Bit(grid.Cells(0, i + 1).c_str()))));
+                 qPrintable(QString("row %1 holds '%2'")
+                                .arg(i + 1)
+                                .arg(QString::fromLocal8Bit(grid.Cells(0, i + 1).c_str()))));
     QCOMPARE(grid.Row(), 1);
     QCOMPARE(grid.Cells(0, grid.RowCount()), std::string());
 }
@@ -256,8 +256,7 @@ void TestUnit1::gridKeysAndMouse()
     QCOMPARE(grid.RowCount(), 8);
     QCOMPARE(grid.VisibleRowCount(), 5);
     QVERIFY(static_cast<QAbstractScrollArea *>(GridOf(*form))->verticalScrollBar()->isVisible());
-    QVERIFY(
-        !static_cast<QAbstractScrollArea *>(GridOf(*form))->horizontalScrollBar()->isVisible());
+    QVERIFY(!static_cast<QAbstractScrollArea *>(GridOf(*form))->horizontalScrollBar()->isVisible());
 
     const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
     key(Qt::Key_Up);
