@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -332,6 +333,8 @@ void TestUnit1::description()
     const auto form = ShowForm();
     QWidget *window = form->Widget();
     QCOMPARE(window->windowTitle(), Q(kReadyCaption));
+    // The description's lengths are at 96 dpi; they follow the screen's logical dpi.
+    QCOMPARE(form->Scaled(96), int(std::lround(window->screen()->logicalDotsPerInch())));
     QCOMPARE(window->size(), QSize(form->Scaled(254), form->Scaled(249)));
     QCOMPARE(GridOf(*form)->geometry(),
              QRect(form->Scaled(12), form->Scaled(8), form->Scaled(221), form->Scaled(161)));
