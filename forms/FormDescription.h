@@ -92,14 +92,23 @@ TNotifyEvent Bind(F &form, H handler)
     return [&form, handler](TObject *sender) { (form.*handler)(sender); };
 }
 
+// What every control's description does first: make the control, bind it to its field on the
+// form, name it and place it at its scaled bounds.
+template <class C, class F, class D>
+C &PlaceControl(F &form, const D &d)
+{
+    C &control = form.InsertControl(std::make_unique<C>());
+    form.*d.Field = &control;
+    control.SetName(d.Name);
+    control.SetBounds(form.Scaled(d.Left), form.Scaled(d.Top), form.Scaled(d.Width),
+                      form.Scaled(d.Height));
+    return control;
+}
+
 template <class F>
 void Place(F &form, const TStringGridDescription<F> &d)
 {
-    TStringGrid &grid = form.InsertControl(std::make_unique<TStringGrid>());
-    form.*d.Field = &grid;
-    grid.SetName(d.Name);
-    grid.SetBounds(form.Scaled(d.Left), form.Scaled(d.Top), form.Scaled(d.Width),
-                   form.Scaled(d.Height));
+    TStringGrid &grid = PlaceControl<TStringGrid>(form, d);
     grid.SetColor(d.Color);
     grid.SetColCount(d.ColCount);
     grid.SetFixedCols(d.FixedCols);
@@ -115,11 +124,7 @@ void Place(F &form, const TStringGridDescription<F> &d)
 template <class F>
 void Place(F &form, const TBitBtnDescription<F> &d)
 {
-    TBitBtn &button = form.InsertControl(std::make_unique<TBitBtn>());
-    form.*d.Field = &button;
-    button.SetName(d.Name);
-    button.SetBounds(form.Scaled(d.Left), form.Scaled(d.Top), form.Scaled(d.Width),
-                     form.Scaled(d.Height));
+    TBitBtn &button = PlaceControl<TBitBtn>(form, d);
     // The kind first: its stock caption gives way to the description's.
     button.SetKind(d.Kind);
     if (*d.Caption != '\0')
