@@ -31,39 +31,30 @@ public:
         return b.empty() || b.front() == kSUB;
     }
 
-    // The line at the current position (possibly empty); then passes its line end.
+    // The line at the current position (possibly empty); then passes its line end. A SUB is
+    // never consumed.
     std::string ReadLine()
     {
         std::string line;
-        ReadLineInPieces([&line](std::string_view piece) { line.append(piece); });
-        return line;
-    }
-
-    // As ReadLine, but hands the line to sink in pieces as they stand in the read buffer, so
-    // that a line of any length is copied in bounded memory. A SUB is never consumed.
-    template <class Sink>
-    void ReadLineInPieces(Sink &&sink)
-    {
         for (;;) {
             const std::string_view b = file_.Peek();
             if (b.empty())
-                return;
+                return line;
             const auto *cr = static_cast<const char *>(std::memchr(b.data(), kCR, b.size()));
             std::size_t n = cr ? static_cast<std::size_t>(cr - b.data()) : b.size();
             if (const auto *sub = static_cast<const char *>(std::memchr(b.data(), kSUB, n)))
                 n = static_cast<std::size_t>(sub - b.data());
-            if (n > 0)
-                sink(b.substr(0, n));
+            line.append(b.substr(0, n));
             file_.Consume(n);
             if (n == b.size())
                 continue; // the line goes on in the next block
             if (b[n] == kSUB)
-                return;
+                return line;
             file_.Consume(1); // CR
             const std::string_view next = file_.Peek(); // the LF may start the next block
             if (!next.empty() && next.front() == kLF)
                 file_.Consume(1);
-            return;
+            return line;
         }
     }
 

@@ -155,11 +155,16 @@ void TextFile::Flush()
     WriteAll(buf_.get(), size);
 }
 
-void TextFile::WriteThrough(std::string_view bytes)
+void TextFile::RequireWriting() const
 {
     if (fd_ < 0 || !writing_)
         throw EInOutError(EBADF,
                           "Cannot write " + Quoted(name_) + ": the file is not open for writing");
+}
+
+void TextFile::WriteThrough(std::string_view bytes)
+{
+    RequireWriting();
     const std::size_t room = cap_ - len_;
     std::memcpy(buf_.get() + len_, bytes.data(), room);
     len_ = cap_;
@@ -175,9 +180,7 @@ void TextFile::WriteThrough(std::string_view bytes)
 
 void TextFile::FlushForRoom()
 {
-    if (fd_ < 0 || !writing_)
-        throw EInOutError(EBADF,
-                          "Cannot write " + Quoted(name_) + ": the file is not open for writing");
+    RequireWriting();
     Flush();
 }
 

@@ -105,6 +105,7 @@ private:
     void WriteThrough(std::string_view bytes);
     void FlushForRoom();
     void RequireClosed(const char *operation) const;
+    void RequireWriting() const;
 
     std::string name_;
     int fd_ = -1;

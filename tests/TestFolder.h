@@ -46,18 +46,22 @@ private:
     std::filesystem::path previous_;
 };
 
+// A fixture that could not be made fails the test loudly (a full disk, say), never quietly.
 inline void WriteFile(const std::string &name, const std::string &bytes, mode_t mode = 0644)
 {
-    {
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    ::chmod(name.c_str(), mode);
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out || ::chmod(name.c_str(), mode) != 0)
+        throw std::runtime_error("cannot write the fixture " + name);
 }
 
+// A file that cannot be opened reads as a marker that no expected text equals.
 inline std::string ReadFile(const std::string &name)
 {
     std::ifstream in(name, std::ios::binary);
+    if (!in)
+        return "<cannot open " + name + ">";
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -30,54 +30,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Entries;
+using testsupport::ModeOf;
+using testsupport::ReadFile;
 using testsupport::ScopedSysOverride;
 using testsupport::ScopedSysTable;
+using testsupport::WriteFile;
 
 constexpr const char *kScript = "script.cgi";
 // An execute bit to lose, and not the working file's 0600: a mode that was not carried over
 // shows.
 constexpr mode_t kScriptMode = 0754;
 
-// ---- files of the test's own folder, read and written past the seam ----
+// ---- files of the test's own folder ----
 
 [[noreturn]] void Fail(const std::string &what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-std::string ReadFile(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "<cannot open: " + std::string(std::strerror(errno)) + ">";
-    std::string bytes;
-    char block[1 << 16];
-    ssize_t n;
-    while ((n = ::read(fd, block, sizeof block)) > 0)
-        bytes.append(block, static_cast<std::size_t>(n));
-    ::close(fd);
-    return bytes;
-}
-
-void WriteFile(const std::string &path, const std::string &bytes, mode_t mode)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        Fail("create " + path);
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            Fail("write " + path);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, mode) != 0 || ::close(fd) != 0)
-        Fail("finish " + path);
-}
-
-mode_t ModeOf(const std::string &path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 int OpenDescriptors()
@@ -434,7 +402,7 @@ TEST_P(EveryStepFailing, KeepsTheScriptWholeLeavesNothingAndSaysWhy)
 
     EXPECT_EQ(OpenDescriptors(), descriptors) << "descriptors leaked";
     EXPECT_TRUE(SameBytes(ReadFile(kScript), step.afterRename ? Converted() : Original()));
-    EXPECT_EQ(ModeOf(kScript), kScriptMode);
+    EXPECT_EQ(ModeOf(kScript) & 07777, kScriptMode);
     EXPECT_EQ(Entries("."), std::vector<std::string>{kScript}) << "a working file was left";
 }
 
@@ -481,7 +449,7 @@ TEST_F(ConversionCalls, WriteAllThenSyncThenRenameThenSyncFolder)
                             [](const Event &e) { return e.target == Target::Folder; }));
 
     EXPECT_TRUE(SameBytes(ReadFile(kScript), Converted()));
-    EXPECT_EQ(ModeOf(kScript), kScriptMode);
+    EXPECT_EQ(ModeOf(kScript) & 07777, kScriptMode);
     EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
 }
 
@@ -496,7 +464,7 @@ TEST_F(ConversionCalls, OwnerRefusedStillConvertsWithTheMode)
     });
     ASSERT_NO_THROW(conv::ConvertScript(kScript));
     EXPECT_TRUE(SameBytes(ReadFile(kScript), Converted()));
-    EXPECT_EQ(ModeOf(kScript), kScriptMode);
+    EXPECT_EQ(ModeOf(kScript) & 07777, kScriptMode);
     EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
 }
 
@@ -568,14 +536,14 @@ TEST(FullDisk, ScriptStaysWholeAndTheErrorSaysNoSpace)
     EXPECT_NE(std::string(error->what()).find("No space left on device"), std::string::npos)
         << error->what();
     EXPECT_TRUE(SameBytes(ReadFile(kScript), original));
-    EXPECT_EQ(ModeOf(kScript), kScriptMode);
+    EXPECT_EQ(ModeOf(kScript) & 07777, kScriptMode);
     EXPECT_EQ(Entries("."), (std::vector<std::string>{"filler", kScript}));
 
     // With room again, nothing the failed attempt left stands in the way of the next one.
     ASSERT_EQ(::unlink("filler"), 0);
     ASSERT_NO_THROW(conv::ConvertScript(kScript));
     EXPECT_TRUE(SameBytes(ReadFile(kScript), WithLf(original)));
-    EXPECT_EQ(ModeOf(kScript), kScriptMode);
+    EXPECT_EQ(ModeOf(kScript) & 07777, kScriptMode);
 }
 
 } // namespace
