@@ -1,0 +1,82 @@
+// File helpers of the tests.
+#include "Files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testsupport {
+
+void WriteFile(const std::string &name, const std::string &bytes, mode_t mode)
+{
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out || ::chmod(name.c_str(), mode) != 0)
+        throw std::runtime_error("cannot write the fixture " + name);
+}
+
+std::string ReadFile(const std::string &name)
+{
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
+        return "<cannot open " + name + ">";
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Exists(const std::string &name)
+{
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0;
+}
+
+mode_t ModeOf(const std::string &name)
+{
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::vector<std::string> Entries(const std::filesystem::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Printable(const std::string &bytes)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && u != '\\') {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    return out;
+}
+
+std::string Difference(const std::string &actual, const std::string &expected)
+{
+    if (actual == expected)
+        return {};
+    const auto at = static_cast<std::size_t>(
+        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first
+        - actual.begin());
+    const auto near
+        = [at](const std::string &s) { return Printable(s.substr(at < 20 ? 0 : at - 20, 40)); };
+    return "holds " + std::to_string(actual.size()) + " bytes, expected "
+        + std::to_string(expected.size()) + "; first difference at offset " + std::to_string(at)
+        + ": \"" + near(actual) + "\" against \"" + near(expected) + "\"";
+}
+
+} // namespace testsupport

@@ -1,0 +1,30 @@
+// Small helpers for the files a test makes and checks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Writes bytes to name with the given mode. A fixture that cannot be made (a full disk, say)
+// raises, so that the test fails loudly, never quietly.
+void WriteFile(const std::string &name, const std::string &bytes, mode_t mode = 0644);
+// The bytes of name; a file that cannot be opened reads as a marker no expected text equals.
+std::string ReadFile(const std::string &name);
+// Whether the name exists, a dangling link included.
+bool Exists(const std::string &name);
+// The mode of the entry itself (lstat), 0 when there is none.
+mode_t ModeOf(const std::string &name);
+// The names in a folder, sorted: what a test expects a folder to hold, and nothing more.
+std::vector<std::string> Entries(const std::filesystem::path &folder = ".");
+
+// Bytes as readable text: printable ASCII as it is, everything else as \xHH.
+std::string Printable(const std::string &bytes);
+// Empty when the two are equal; otherwise their sizes and the first offset where they differ,
+// with a few bytes either side: a failure message that stays short on a text of megabytes.
+std::string Difference(const std::string &actual, const std::string &expected);
+
+} // namespace testsupport
