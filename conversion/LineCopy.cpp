@@ -2,7 +2,7 @@
 #include "LineCopy.h"
 
 #include <algorithm>
-#include <span>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -133,31 +133,88 @@ char *CopyRun(const char *in, std::size_t n, char *out, At &at)
 
 } // namespace
 
-void CopyLinesWithLf(LineReader &reader, rt::TextFile &writer)
+Block::Block(std::size_t size)
+    : size_(size == 0 ? 1 : size),
+      data_(static_cast<char *>(::operator new[](size_, kAlignment)))
+{
+}
+
+LineReader::LineReader(rt::InputFile &file, std::size_t blockSize) : file_(file), block_(blockSize)
+{
+}
+
+std::string_view LineReader::Peek()
+{
+    if (pos_ == len_) {
+        pos_ = 0;
+        len_ = file_.Read(block_.data(), block_.size());
+    }
+    return {block_.data() + pos_, len_ - pos_};
+}
+
+bool LineReader::AtEnd()
+{
+    const std::string_view b = Peek();
+    return b.empty() || b.front() == kSUB;
+}
+
+std::string LineReader::ReadLine()
+{
+    std::string line;
+    lineHadEnd_ = false;
+    for (;;) {
+        const std::string_view b = Peek();
+        if (b.empty())
+            return line;
+        std::size_t n = std::min(b.find(kCR), b.size());
+        n = std::min(b.substr(0, n).find(kSUB), n);
+        line.append(b.substr(0, n));
+        pos_ += n;
+        if (n == b.size())
+            continue; // the line goes on in the next block
+        if (b[n] == kSUB)
+            return line;
+        ++pos_; // the CR
+        lineHadEnd_ = true;
+        const std::string_view next = Peek(); // its LF may start the next block
+        if (!next.empty() && next.front() == kLF)
+            ++pos_;
+        return line;
+    }
+}
+
+std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile &out,
+                                             std::size_t blockSize)
 {
     // Block by block rather than line by line: one search for SUB per block, then the block's
-    // text converted straight into the writer's buffer.
-    rt::TextFile &file = reader.File();
+    // text converted in one pass into the output block, which never needs more room than the
+    // text it came from.
+    const Block input(blockSize), output(blockSize);
     At at = At::LineStart;
+    char last = 0; // the last byte of text read
+    std::uint64_t offset = 0; // of the block in the file
     for (;;) {
-        const std::string_view block = file.Peek();
-        if (block.empty())
+        const std::size_t got = in.Read(input.data(), input.size());
+        if (got == 0)
             break;
-        const auto *sub = static_cast<const char *>(std::memchr(block.data(), kSUB, block.size()));
-        const std::size_t text = sub ? static_cast<std::size_t>(sub - block.data()) : block.size();
-        for (std::size_t done = 0; done < text;) {
-            const std::span<char> room = writer.Room();
-            const std::size_t n = std::min(room.size(), text - done);
-            writer.Commit(static_cast<std::size_t>(CopyRun(block.data() + done, n, room.data(), at)
-                                                   - room.data()));
-            done += n;
+        const auto *sub = static_cast<const char *>(std::memchr(input.data(), kSUB, got));
+        const std::size_t text = sub ? static_cast<std::size_t>(sub - input.data()) : got;
+        if (text > 0) {
+            const char *end = CopyRun(input.data(), text, output.data(), at);
+            out.Write(output.data(), static_cast<std::size_t>(end - output.data()));
+            last = input.data()[text - 1];
         }
-        file.Consume(text);
-        if (sub)
-            break; // the SUB stays, for SubBeforeEnd
+        if (sub) {
+            if (text + 1 < got || in.Read(input.data(), 1) != 0)
+                return offset + text;
+            break;
+        }
+        offset += got;
     }
-    if (at == At::InLine)
-        writer.Write(std::string_view(&kLF, 1)); // the last line had no line end of its own
+    // The final line: no line end closed it, and it has no LF of its own at its end.
+    if (at == At::InLine && last != kLF)
+        out.Write(&kLF, 1);
+    return std::nullopt;
 }
 
 } // namespace conv

@@ -2,13 +2,19 @@
 // again ending with one LF.
 //
 // End of text: the end of the file or the first SUB (0x1A). Line end: a CR, with the one LF
-// right behind it if there is one. A lone LF is an ordinary byte of its line.
+// right behind it if there is one. A lone LF is an ordinary byte of its line. Every line that
+// a line end closes is written followed by one LF; the final line, which the end of text
+// closes, gets an LF only if it is not empty and does not already end with one, so that a
+// converted script converts to itself.
 #pragma once
 
-#include "TextFile.h"
+#include "InputFile.h"
+#include "WorkingFile.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,69 +25,55 @@ inline constexpr char kCR = '\r';
 inline constexpr char kLF = '\n';
 inline constexpr char kSUB = '\x1A';
 
-// Reads lines by the line rule from a file opened for reading.
-class LineReader {
+// Large blocks: the speed of a conversion is the speed of its reads and writes.
+inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+// A block of memory on a page boundary: the kernel copies to and from an unaligned buffer at
+// half the speed.
+class Block {
 public:
-    explicit LineReader(rt::TextFile &file) : file_(file) {}
-
-    // True when the next byte is SUB or no byte is left. Consumes nothing.
-    bool AtEnd()
-    {
-        const std::string_view b = file_.Peek();
-        return b.empty() || b.front() == kSUB;
-    }
-
-    // The line at the current position (possibly empty); then passes its line end. A SUB is
-    // never consumed.
-    std::string ReadLine()
-    {
-        std::string line;
-        for (;;) {
-            const std::string_view b = file_.Peek();
-            if (b.empty())
-                return line;
-            const auto *cr = static_cast<const char *>(std::memchr(b.data(), kCR, b.size()));
-            std::size_t n = cr ? static_cast<std::size_t>(cr - b.data()) : b.size();
-            if (const auto *sub = static_cast<const char *>(std::memchr(b.data(), kSUB, n)))
-                n = static_cast<std::size_t>(sub - b.data());
-            line.append(b.substr(0, n));
-            file_.Consume(n);
-            if (n == b.size())
-                continue; // the line goes on in the next block
-            if (b[n] == kSUB)
-                return line;
-            file_.Consume(1); // CR
-            const std::string_view next = file_.Peek(); // the LF may start the next block
-            if (!next.empty() && next.front() == kLF)
-                file_.Consume(1);
-            return line;
-        }
-    }
-
-    // Call once, when AtEnd is true: the offset of a SUB that has bytes behind it (text the
-    // line rule would drop), or nothing when the text ended at the end of the file or at a
-    // SUB that is its last byte. Passes that SUB.
-    std::optional<std::uint64_t> SubBeforeEnd()
-    {
-        const std::string_view b = file_.Peek();
-        if (b.empty() || b.front() != kSUB)
-            return std::nullopt;
-        const std::uint64_t offset = file_.Position();
-        file_.Consume(1);
-        if (file_.Peek().empty())
-            return std::nullopt;
-        return offset;
-    }
-
-    // The file read, for a copy that works on whole blocks rather than line by line.
-    rt::TextFile &File() { return file_; }
+    explicit Block(std::size_t size);
+    char *data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
 
 private:
-    rt::TextFile &file_;
+    static constexpr std::align_val_t kAlignment{4096};
+    struct Free {
+        void operator()(char *p) const { ::operator delete[](p, kAlignment); }
+    };
+    std::size_t size_;
+    std::unique_ptr<char[], Free> data_;
 };
 
-// Copies every line of reader's text to writer, each followed by one LF. Unlike the old
-// tool, no bound on the number of lines: a long script never loses its tail.
-void CopyLinesWithLf(LineReader &reader, rt::TextFile &writer);
+// The line rule read line by line: the reference that the block copy is tested against.
+class LineReader {
+public:
+    explicit LineReader(rt::InputFile &file, std::size_t blockSize = kBlockSize);
+
+    // True when the next byte is SUB or no byte is left. Consumes nothing.
+    bool AtEnd();
+    // The line at the current position (possibly empty); then passes its line end. A SUB is
+    // never consumed, so that once the end of text is met the reader stays there.
+    std::string ReadLine();
+    // Whether the line ReadLine last returned was closed by a line end, rather than by the end
+    // of text.
+    bool LineHadEnd() const { return lineHadEnd_; }
+
+private:
+    std::string_view Peek();
+
+    rt::InputFile &file_;
+    Block block_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool lineHadEnd_ = false;
+};
+
+// Copies the text of in to out by the line rule, block by block. Returns the offset of a SUB
+// that has more bytes behind it (text that the line rule would drop: the caller refuses such
+// a file), or nothing when the text ended at the end of the file or at a SUB that is its last
+// byte. Raises rt::EInOutError when a read or a write fails.
+std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile &out,
+                                             std::size_t blockSize = kBlockSize);
 
 } // namespace conv

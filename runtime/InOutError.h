@@ -21,11 +21,4 @@ private:
     int errorCode_;
 };
 
-// Raises the error of a failed system call: "<action>: <text of errorCode>", e.g.
-// "Cannot open 'a.cgi' for reading: No such file or directory".
-[[noreturn]] void RaiseInOutError(int errorCode, const std::string &action);
-
-// A file name in single quotes for a message, its bytes as they are.
-std::string Quoted(const std::string &name);
-
 } // namespace rt

@@ -1,15 +1,23 @@
-// In-place replacement on real folders: what a success leaves, and what each real failure
-// leaves (the script as it was, no working file, an error that names the file and the cause).
+// In-place replacement on real folders: what a success leaves, and what each refusal and real
+// failure leaves (the script as it was, no working file of the call, an error that names the
+// file and the cause).
 #include "ConvertScript.h"
+#include "Files.h"
 #include "InOutError.h"
-#include "TestFolder.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -23,7 +31,7 @@ const std::string kLfText = "#!/bin/sh\necho ok\n";
 
 class ConvertScriptTest : public ::testing::Test {
 protected:
-    TestFolder folder_;
+    TempFolder folder_;
 };
 
 TEST_F(ConvertScriptTest, ReplacesTheTextAndKeepsThePermissions)
@@ -32,7 +40,7 @@ TEST_F(ConvertScriptTest, ReplacesTheTextAndKeepsThePermissions)
     conv::ConvertScript("run.cgi");
     EXPECT_EQ(ReadFile("run.cgi"), kLfText);
     EXPECT_EQ(ModeOf("run.cgi") & 07777, 0750u);
-    EXPECT_FALSE(Exists(conv::kWorkingFileName));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"run.cgi"});
 }
 
 TEST_F(ConvertScriptTest, NeverCarriesSetuidOrSetgid)
@@ -42,26 +50,76 @@ TEST_F(ConvertScriptTest, NeverCarriesSetuidOrSetgid)
     EXPECT_EQ(ModeOf("s.cgi") & 07777, 0755u);
 }
 
+// Run as root (as in CI), the owner must be carried over, not left as root's.
+TEST_F(ConvertScriptTest, KeepsTheOwnerAndGroup)
+{
+    WriteFile("o.cgi", kCrlfText, 0755);
+    if (::geteuid() != 0) {
+        // An ordinary user can only keep what the file had: their own.
+        conv::ConvertScript("o.cgi");
+        EXPECT_EQ(fs::status("o.cgi").type(), fs::file_type::regular);
+        return;
+    }
+    ASSERT_EQ(::chown("o.cgi", 4321, 8765), 0);
+    conv::ConvertScript("o.cgi");
+    struct stat st {};
+    ASSERT_EQ(::stat("o.cgi", &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+    EXPECT_EQ(ReadFile("o.cgi"), kLfText);
+}
+
+TEST_F(ConvertScriptTest, KeepsExtendedAttributes)
+{
+    WriteFile("x.cgi", kCrlfText, 0755);
+    if (::setxattr("x.cgi", "user.origin", "windows", 7, 0) != 0)
+        GTEST_FAIL() << "this folder's file system takes no extended attributes: "
+                     << std::strerror(errno);
+    conv::ConvertScript("x.cgi");
+    char value[16] = {};
+    ASSERT_EQ(::getxattr("x.cgi", "user.origin", value, sizeof value), 7) << std::strerror(errno);
+    EXPECT_STREQ(value, "windows");
+}
+
+// A web server given access by an ACL entry keeps it, and the mask stays the ACL's own rather
+// than becoming the group's bits.
+TEST_F(ConvertScriptTest, KeepsTheAccessAcl)
+{
+    WriteFile("acl.cgi", kCrlfText, 0750);
+    const char *wanted = "user::rwx\nuser:nobody:r-x\ngroup::r--\nmask::r-x\nother::---\n";
+    acl_t acl = acl_from_text(wanted);
+    ASSERT_NE(acl, nullptr);
+    const int set = acl_set_file("acl.cgi", ACL_TYPE_ACCESS, acl);
+    acl_free(acl);
+    if (set != 0)
+        GTEST_FAIL() << "this folder's file system takes no ACL: " << std::strerror(errno);
+    conv::ConvertScript("acl.cgi");
+    EXPECT_EQ(ReadFile("acl.cgi"), kLfText);
+    acl_t got = acl_get_file("acl.cgi", ACL_TYPE_ACCESS);
+    ASSERT_NE(got, nullptr);
+    char *text = acl_to_any_text(got, nullptr, '\n', 0);
+    EXPECT_EQ(std::string(text) + "\n", wanted);
+    acl_free(text);
+    acl_free(got);
+}
+
 TEST_F(ConvertScriptTest, RemovesALeftoverWorkingFileFirst)
 {
     WriteFile(conv::kWorkingFileName, "stale");
     WriteFile("a.cgi", "a\r\n");
     conv::ConvertScript("a.cgi");
     EXPECT_EQ(ReadFile("a.cgi"), "a\n");
-    EXPECT_FALSE(Exists(conv::kWorkingFileName));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"a.cgi"});
 }
 
-TEST_F(ConvertScriptTest, APlantedLinkNeverRedirectsTheWrite)
+TEST_F(ConvertScriptTest, ALeftoverThatIsALinkGoesAndItsTargetStays)
 {
-    const fs::path outside
-        = folder_.Path().parent_path() / (folder_.Path().filename().string() + "-outside");
-    WriteFile(outside, "precious\r\n");
-    fs::create_symlink(outside, conv::kWorkingFileName);
+    WriteFile("b.cgi", kCrlfText);
+    fs::create_symlink("b.cgi", conv::kWorkingFileName);
     WriteFile("a.cgi", "a\r\n");
     conv::ConvertScript("a.cgi");
-    EXPECT_EQ(ReadFile(outside), "precious\r\n");
-    EXPECT_EQ(ReadFile("a.cgi"), "a\n");
-    fs::remove(outside);
+    EXPECT_EQ(ReadFile("b.cgi"), kCrlfText);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"a.cgi", "b.cgi"}));
 }
 
 TEST_F(ConvertScriptTest, ASymlinkedScriptBecomesAFileAndItsTargetIsUntouched)
@@ -84,15 +142,6 @@ TEST_F(ConvertScriptTest, AHardLinkedScriptIsConvertedAndTheOtherNameKeepsTheOld
     EXPECT_EQ(ReadFile("b.cgi"), kCrlfText);
 }
 
-TEST_F(ConvertScriptTest, AScriptThatIsALinkToTheWorkingFileKeepsItsText)
-{
-    WriteFile(conv::kWorkingFileName, kCrlfText);
-    fs::create_symlink(conv::kWorkingFileName, "a.cgi");
-    conv::ConvertScript("a.cgi");
-    EXPECT_EQ(ReadFile("a.cgi"), kLfText);
-    EXPECT_FALSE(Exists(conv::kWorkingFileName));
-}
-
 TEST_F(ConvertScriptTest, LongNamesAndOddBytesAreKeptExactly)
 {
     for (const std::string &name :
@@ -103,71 +152,148 @@ TEST_F(ConvertScriptTest, LongNamesAndOddBytesAreKeptExactly)
     }
 }
 
-// A failure on a real folder: the setup makes the condition, the script must survive it.
+TEST_F(ConvertScriptTest, AnAlreadyConvertedScriptStaysAsItIs)
+{
+    WriteFile("a.cgi", kLfText);
+    conv::ConvertScript("a.cgi");
+    conv::ConvertScript("a.cgi");
+    EXPECT_EQ(ReadFile("a.cgi"), kLfText);
+}
+
+// A refusal or failure on a real folder: the setup makes the condition, the script and every
+// other file must survive it.
 struct FailureCase {
     const char *name;
     std::string script; // the name handed to the conversion
     std::function<void()> setup; // run in the test folder
     int errorCode;
-    std::string message; // the start of the error's text
+    std::string message; // the error's whole text
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class ConvertScriptFailure : public ::testing::TestWithParam<FailureCase> {
 protected:
-    TestFolder folder_;
+    TempFolder folder_;
 };
 
-TEST_P(ConvertScriptFailure, LeavesTheScriptAsItWasAndNoWorkingFile)
+// Every entry's kind, mode and bytes, to compare a folder before and after.
+std::vector<std::string> Snapshot()
+{
+    std::vector<std::string> all;
+    for (const std::string &name : Entries()) {
+        const fs::file_status st = fs::symlink_status(name);
+        std::string entry = name + " " + std::to_string(static_cast<int>(st.type())) + " "
+            + std::to_string(ModeOf(name));
+        if (st.type() == fs::file_type::regular)
+            entry += " " + Printable(ReadFile(name));
+        all.push_back(entry);
+    }
+    return all;
+}
+
+TEST_P(ConvertScriptFailure, TouchesNothingAndSaysWhy)
 {
     const FailureCase &c = GetParam();
     c.setup();
-    const bool scriptIsFile = fs::is_regular_file(fs::symlink_status(c.script));
-    const std::string before = scriptIsFile ? ReadFile(c.script) : "";
-    const mode_t modeBefore = ModeOf(c.script);
-    const bool workingFileBefore = Exists(conv::kWorkingFileName);
+    const auto before = Snapshot();
     try {
         conv::ConvertScript(c.script);
         ADD_FAILURE() << "the conversion succeeded";
     } catch (const rt::EInOutError &e) {
         EXPECT_EQ(e.ErrorCode(), c.errorCode) << e.what();
-        EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
-        EXPECT_NE(std::string(e.what()).find("was not changed"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), c.message);
     }
-    if (scriptIsFile) {
-        EXPECT_EQ(ReadFile(c.script), before);
-        EXPECT_EQ(ModeOf(c.script), modeBefore);
-    }
-    EXPECT_EQ(Exists(conv::kWorkingFileName), workingFileBefore);
+    fs::permissions(".", fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(Snapshot(), before);
 }
+
+std::string NotChanged(const std::string &shown) { return " Файл «" + shown + "» не изменён."; }
 
 INSTANTIATE_TEST_SUITE_P(
     RealConditions, ConvertScriptFailure,
     ::testing::Values(
         FailureCase{"MissingScript", "gone.cgi", [] {}, ENOENT,
-                    "Cannot open 'gone.cgi' for reading: No such file or directory"},
+                    "Не удалось открыть «gone.cgi» для чтения: нет такого файла или каталога."
+                        + NotChanged("gone.cgi")},
         FailureCase{"Folder", "d.cgi", [] { fs::create_directory("d.cgi"); }, EISDIR,
-                    "Cannot open 'd.cgi' for reading: it is a folder"},
+                    "Не удалось открыть «d.cgi» для чтения: это каталог, а не обычный файл."
+                        + NotChanged("d.cgi")},
         FailureCase{"Fifo", "p.cgi", [] { ::mkfifo("p.cgi", 0644); }, EINVAL,
-                    "Cannot open 'p.cgi' for reading: it is a named pipe"},
+                    "Не удалось открыть «p.cgi» для чтения: это именованный канал (FIFO), а не "
+                    "обычный файл."
+                        + NotChanged("p.cgi")},
+        FailureCase{"Socket", "s.cgi",
+                    [] {
+                        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                        sockaddr_un a{};
+                        a.sun_family = AF_UNIX;
+                        std::strcpy(a.sun_path, "s.cgi");
+                        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+                        ::close(s);
+                    },
+                    EINVAL,
+                    "Не удалось открыть «s.cgi» для чтения: это сокет, а не обычный файл."
+                        + NotChanged("s.cgi")},
         FailureCase{"ReadOnlyScript", "ro.cgi", [] { WriteFile("ro.cgi", kCrlfText, 0444); },
-                    EACCES, "Cannot replace 'ro.cgi': Permission denied"},
-        FailureCase{"ReadOnlyFolder", "a.cgi",
+                    EACCES,
+                    "Не удалось заменить «ro.cgi»: доступ запрещён (файл только для чтения)."
+                        + NotChanged("ro.cgi")},
+        // The leftover stays: nothing is removed in a folder that the user keeps read-only.
+        FailureCase{"ReadOnlyFolderKeepsTheLeftover", "a.cgi",
                     [] {
                         WriteFile("a.cgi", kCrlfText);
+                        WriteFile(conv::kWorkingFileName, "leftover");
                         fs::permissions(".", fs::perms(0555));
                     },
-                    EACCES, "Cannot create 'my-temp.cgi': Permission denied"},
+                    EACCES,
+                    "Не удалось создать «my-temp.cgi»: доступ запрещён (каталог только для "
+                    "чтения)."
+                        + NotChanged("a.cgi")},
         FailureCase{"WorkingFileIsAFolder", "a.cgi",
                     [] {
                         WriteFile("a.cgi", kCrlfText);
                         fs::create_directory(conv::kWorkingFileName);
                     },
-                    EEXIST, "Cannot create 'my-temp.cgi': File exists"},
+                    EEXIST,
+                    "Не удалось создать «my-temp.cgi»: файл или каталог с таким именем уже есть."
+                        + NotChanged("a.cgi")},
         FailureCase{"TheWorkingFileItself", conv::kWorkingFileName,
                     [] { WriteFile(conv::kWorkingFileName, kCrlfText); }, EINVAL,
-                    "Cannot convert 'my-temp.cgi'"},
+                    "Нельзя преобразовать «my-temp.cgi»: это имя рабочего файла программы "
+                    "«my-temp.cgi». Переименуйте файл и запустите программу снова."
+                        + NotChanged("my-temp.cgi")},
+        // Another name of the working file: its removal as a leftover would take the text.
+        FailureCase{"LinkToTheWorkingFile", "a.cgi",
+                    [] {
+                        WriteFile(conv::kWorkingFileName, "precious line\r\n\x1A more");
+                        fs::create_symlink(conv::kWorkingFileName, "a.cgi");
+                    },
+                    EINVAL,
+                    "Нельзя преобразовать «a.cgi»: это другое имя рабочего файла программы "
+                    "«my-temp.cgi» (ссылка на него). Переименуйте рабочий файл и запустите "
+                    "программу снова."
+                        + NotChanged("a.cgi")},
+        FailureCase{"HardLinkOfTheWorkingFile", "a.cgi",
+                    [] {
+                        WriteFile(conv::kWorkingFileName, "precious line\r\n");
+                        fs::create_hard_link(conv::kWorkingFileName, "a.cgi");
+                    },
+                    EINVAL,
+                    "Нельзя преобразовать «a.cgi»: это другое имя рабочего файла программы "
+                    "«my-temp.cgi» (ссылка на него). Переименуйте рабочий файл и запустите "
+                    "программу снова."
+                        + NotChanged("a.cgi")},
+        FailureCase{"ReadOnlyWorkingFileUnderAnotherName", "a.cgi",
+                    [] {
+                        WriteFile(conv::kWorkingFileName, "precious line\r\n", 0444);
+                        fs::create_symlink(conv::kWorkingFileName, "a.cgi");
+                    },
+                    EINVAL,
+                    "Нельзя преобразовать «a.cgi»: это другое имя рабочего файла программы "
+                    "«my-temp.cgi» (ссылка на него). Переименуйте рабочий файл и запустите "
+                    "программу снова."
+                        + NotChanged("a.cgi")},
         FailureCase{"SubBeforeTheEnd", "prog.cgi",
                     [] {
                         WriteFile("prog.cgi",
@@ -177,7 +303,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   0755);
                     },
                     EINVAL,
-                    "Cannot convert 'prog.cgi': it holds an end-of-file byte (0x1A) at offset 8"}),
+                    "Нельзя преобразовать «prog.cgi»: в нём есть байт конца текста (0x1A) по "
+                    "смещению 8, а за ним ещё данные, так что это не текстовый сценарий "
+                    "(возможно, скомпилированная программа)."
+                        + NotChanged("prog.cgi")},
+        FailureCase{"NameShownWithEscapes", "a\nb\xe9.cgi", [] {}, ENOENT,
+                    "Не удалось открыть «a\\nb\\xE9.cgi» для чтения: нет такого файла или "
+                    "каталога."
+                        + NotChanged("a\\nb\\xE9.cgi")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,5 @@
 // convert-once killed at random instants: the script's name always holds one whole text.
-#include "TestFolder.h"
+#include "Files.h"
 
 #include <gtest/gtest.h>
 

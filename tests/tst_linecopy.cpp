@@ -1,10 +1,14 @@
-// The line rule and the copy loop, through real files and every reader/writer buffer size
-// that can split a CR from its LF.
+// The line rule and the copy, through real files and every block size that can split a CR
+// from its LF, against the table, the reference reader and the model.
+#include "Files.h"
 #include "LineCopy.h"
-#include "TestFolder.h"
+#include "LineRuleModel.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,9 +36,12 @@ const std::vector<LineCase> kCases = {
     {"LoneCrSplits", "a\rb", "a\nb\n"},
     {"EmptyLineKept", "a\r\n\r\n", "a\n\n"},
     {"CrThenCrLf", "a\r\r\nb\r\n", "a\n\nb\n"},
-    {"LoneLfIsText", "a\nb\n", "a\nb\n\n"},
-    {"OnlyLf", "\n", "\n\n"},
+    // The final line keeps its own LF: a converted script converts to itself.
+    {"AlreadyConverted", "a\nb\n", "a\nb\n"},
+    {"OnlyLf", "\n", "\n"},
+    {"MixedEndsLastLf", "a\r\nb\n", "a\nb\n"},
     {"LfThenCrLf", "a\n\r\n", "a\n\n"},
+    {"LfCrAtEnd", "\n\r", "\n\n"},
     {"SubAtEndDropped", "a\r\n\x1A", "a\n"},
     {"OnlySub", "\x1A", ""},
     {"LongLine", kA300 + "\r\n", kA300 + "\n"},
@@ -42,67 +49,81 @@ const std::vector<LineCase> kCases = {
     {"CrCr", "\r\r", "\n\n"},
     {"NulAndHighBytesKept", std::string("a\0\xff\t \r\n", 7), std::string("a\0\xff\t \n", 6)},
     {"SubAfterOpenLine", "ab\x1A", "ab\n"},
+    {"SubAfterLf", "a\n\x1A", "a\n"},
     {"SubAfterCr", "a\r\x1A", "a\n"},
 };
 
 void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
 
-std::string Convert(const std::string &script, std::size_t readBuffer, std::size_t writeBuffer)
+struct Copy {
+    std::string text;
+    std::optional<std::uint64_t> subAt;
+};
+
+Copy Convert(const std::string &script, std::size_t blockSize)
 {
     WriteFile("in", script);
-    std::filesystem::remove("out");
-    {
-        rt::TextFile in(readBuffer);
-        in.AssignFile("in");
-        in.Reset();
-        rt::TextFile out(writeBuffer);
-        out.AssignFile("out");
-        out.Rewrite();
-        conv::LineReader reader(in);
-        conv::CopyLinesWithLf(reader, out);
-        in.CloseFile();
-        out.CloseFile();
+    rt::InputFile in("in");
+    rt::WorkingFile out("out");
+    Copy copy;
+    copy.subAt = conv::CopyLinesWithLf(in, out, blockSize);
+    copy.text = ReadFile("out"); // before the working file goes with its scope
+    return copy;
+}
+
+// The line rule the plain way, line by line through the reference reader.
+std::string ConvertByLines(const std::string &script, std::size_t blockSize)
+{
+    WriteFile("in", script);
+    rt::InputFile in("in");
+    conv::LineReader reader(in, blockSize);
+    std::string text;
+    while (!reader.AtEnd()) {
+        const std::string line = reader.ReadLine();
+        text += line;
+        if (reader.LineHadEnd() || (!line.empty() && line.back() != '\n'))
+            text += '\n';
     }
-    return ReadFile("out");
+    return text;
 }
 
 class LineRule : public ::testing::TestWithParam<std::tuple<LineCase, std::size_t>> {
 protected:
-    TestFolder folder_;
+    TempFolder folder_;
 };
 
 TEST_P(LineRule, CopiesEveryLineWithOneLf)
 {
-    const auto &[c, bufferSize] = GetParam();
-    // The writer's buffer size varies too, against the reader's, so that flushes fall anywhere.
-    EXPECT_EQ(Convert(c.script, bufferSize, bufferSize), c.result);
-    EXPECT_EQ(Convert(c.script, bufferSize, 3), c.result);
+    const auto &[c, blockSize] = GetParam();
+    EXPECT_EQ(Convert(c.script, blockSize).text, c.result);
+    EXPECT_EQ(ConvertByLines(c.script, blockSize), c.result);
+    EXPECT_EQ(ConvertedText(c.script), c.result) << "the model disagrees with the table";
 }
 
 std::string LineRuleName(const ::testing::TestParamInfo<LineRule::ParamType> &info)
 {
-    return std::string(std::get<0>(info.param).name) + "_Buffer"
+    return std::string(std::get<0>(info.param).name) + "_Block"
         + std::to_string(std::get<1>(info.param));
 }
 
-// Buffer sizes 1, 2 and 3 put a CR on the last byte of a block, with its LF in the next one.
+// Blocks of 1, 2 and 3 bytes put a CR on the last byte of a block, with its LF in the next one.
 INSTANTIATE_TEST_SUITE_P(Cases, LineRule,
                          ::testing::Combine(::testing::ValuesIn(kCases),
                                             ::testing::Values(std::size_t{1}, std::size_t{2},
                                                               std::size_t{3}, std::size_t{7},
-                                                              rt::TextFile::kDefaultBufferSize)),
+                                                              conv::kBlockSize)),
                          LineRuleName);
 
 class LineRuleFile : public ::testing::Test {
 protected:
-    TestFolder folder_;
+    TempFolder folder_;
 };
 
-TEST_F(LineRuleFile, AlreadyConvertedScriptGainsOneLfEachTime)
+TEST_F(LineRuleFile, AConvertedScriptConvertsToItself)
 {
-    const std::string once = Convert("a\r\nb", 7, 7);
-    ASSERT_EQ(once, "a\nb\n");
-    EXPECT_EQ(Convert(once, 7, 7), "a\nb\n\n");
+    const std::string once = Convert("#!/bin/sh\r\necho a\recho b\n\r\n", 7).text;
+    ASSERT_EQ(once, "#!/bin/sh\necho a\necho b\n\n");
+    EXPECT_EQ(Convert(once, 7).text, once);
 }
 
 TEST_F(LineRuleFile, NoLineIsLostPastTenThousand)
@@ -112,23 +133,41 @@ TEST_F(LineRuleFile, NoLineIsLostPastTenThousand)
         script += "line " + std::to_string(i) + "\r\n";
         expected += "line " + std::to_string(i) + "\n";
     }
-    EXPECT_EQ(Convert(script, rt::TextFile::kDefaultBufferSize, rt::TextFile::kDefaultBufferSize),
-              expected);
+    EXPECT_EQ(Convert(script, conv::kBlockSize).text, expected);
 }
 
-TEST_F(LineRuleFile, LineLongerThanEveryBufferComesThroughWhole)
+TEST_F(LineRuleFile, ALineLongerThanEveryBlockComesThroughWhole)
 {
     const std::string line(100000, 'x');
-    EXPECT_EQ(Convert(line + "\r\n" + line, 4096, 1000), line + "\n" + line + "\n");
+    EXPECT_EQ(Convert(line + "\r\n" + line, 4096).text, line + "\n" + line + "\n");
+    WriteFile("in", line + "\r" + line);
+    rt::InputFile in("in");
+    conv::LineReader reader(in, 1000);
+    EXPECT_EQ(reader.ReadLine(), line);
+    EXPECT_EQ(reader.ReadLine(), line);
+}
+
+// Random texts of the bytes that matter, against the model, at block sizes that cut them
+// everywhere: the vector path of the copy handles 16 and 64 bytes at a time.
+TEST_F(LineRuleFile, RandomTextsAgreeWithTheModel)
+{
+    std::mt19937 random(2024);
+    const char alphabet[] = {'\r', '\n', 'a', ' ', '\r', '\n'};
+    for (int round = 0; round < 200; ++round) {
+        std::string script(random() % 600, '\0');
+        for (char &c : script)
+            c = alphabet[random() % sizeof alphabet];
+        for (const std::size_t block : {std::size_t{5}, std::size_t{64}, std::size_t{97}})
+            ASSERT_EQ(Convert(script, block).text, ConvertedText(script))
+                << "block " << block << ", script \"" << Printable(script) << "\"";
+    }
 }
 
 TEST_F(LineRuleFile, ReaderAnswersAtEndAndReadLineAsTheLineRuleSays)
 {
     WriteFile("in", "one\r\ntwo\rthree\nfour\r\n\x1A");
-    rt::TextFile in(2);
-    in.AssignFile("in");
-    in.Reset();
-    conv::LineReader reader(in);
+    rt::InputFile in("in");
+    conv::LineReader reader(in, 2);
     std::vector<std::string> lines;
     while (!reader.AtEnd())
         lines.push_back(reader.ReadLine());
@@ -136,6 +175,7 @@ TEST_F(LineRuleFile, ReaderAnswersAtEndAndReadLineAsTheLineRuleSays)
     // The SUB is never consumed: the reader stays at the end.
     EXPECT_TRUE(reader.AtEnd());
     EXPECT_EQ(reader.ReadLine(), "");
+    EXPECT_FALSE(reader.LineHadEnd());
     EXPECT_TRUE(reader.AtEnd());
 }
 
@@ -145,38 +185,38 @@ struct SubCase {
     std::optional<std::uint64_t> offset; // of a SUB with bytes behind it
 };
 
-class SubBeforeEnd : public ::testing::TestWithParam<SubCase> {
+class SubBeforeEnd : public ::testing::TestWithParam<std::tuple<SubCase, std::size_t>> {
 protected:
-    TestFolder folder_;
+    TempFolder folder_;
 };
 
 TEST_P(SubBeforeEnd, IsFoundWithItsOffset)
 {
-    WriteFile("in", GetParam().script);
-    rt::TextFile in(2);
-    in.AssignFile("in");
-    in.Reset();
-    rt::TextFile out;
-    out.AssignFile("out");
-    out.Rewrite();
-    conv::LineReader reader(in);
-    conv::CopyLinesWithLf(reader, out);
-    EXPECT_EQ(reader.SubBeforeEnd(), GetParam().offset);
+    const auto &[c, blockSize] = GetParam();
+    EXPECT_EQ(Convert(c.script, blockSize).subAt, c.offset);
+    EXPECT_EQ(ApplyLineRule(c.script).refusedAt, c.offset) << "the model disagrees";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SubBeforeEnd,
-                         ::testing::Values(SubCase{"NoSub", "a\r\nb", std::nullopt},
-                                           SubCase{"SubLast", "a\r\n\x1A", std::nullopt},
-                                           SubCase{"SubInMiddle",
-                                                   "a\r\n\x1A"
-                                                   "b",
-                                                   3},
-                                           SubCase{"SubFirst", "\x1A\x1A", 0},
-                                           SubCase{"ElfLike",
-                                                   std::string("\x7f"
-                                                               "ELF\x02\x01\x01\0\x1A\0",
-                                                               10),
-                                                   8}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubBeforeEnd,
+    ::testing::Combine(
+        ::testing::Values(SubCase{"NoSub", "a\r\nb", std::nullopt},
+                          SubCase{"SubLast", "a\r\n\x1A", std::nullopt},
+                          SubCase{"SubInMiddle",
+                                  "a\r\n\x1A"
+                                  "b",
+                                  3},
+                          SubCase{"SubFirst", "\x1A\x1A", 0},
+                          SubCase{"ElfLike",
+                                  std::string("\x7f"
+                                              "ELF\x02\x01\x01\0\x1A\0",
+                                              10),
+                                  8}),
+        // 4 ends a block right at the SUB of "a CR LF SUB b": what follows is in the next read.
+        ::testing::Values(std::size_t{1}, std::size_t{4}, conv::kBlockSize)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + "_Block"
+            + std::to_string(std::get<1>(info.param));
+    });
 
 } // namespace

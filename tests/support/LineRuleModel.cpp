@@ -1,5 +1,6 @@
 // The line rule by its definition: the text ends at the end of the file or at the first 0x1A;
-// a CR, with the one LF right behind it, ends a line; every line is written followed by one LF.
+// a CR, with the one LF right behind it, ends a line; every line a line end closes is written
+// followed by one LF, and the final line gets one unless it is empty or ends with LF already.
 #include "LineRuleModel.h"
 
 #include <algorithm>
@@ -12,19 +13,19 @@ LineRuleOutcome ApplyLineRule(std::string_view script)
     const std::size_t end = std::min(script.find('\x1A'), script.size());
     if (end + 1 < script.size())
         o.refusedAt = end;
-    bool lineOpen = false; // bytes written since the last line end
+    std::string line;
     for (std::size_t i = 0; i < end; ++i) {
         if (script[i] != '\r') {
-            o.text += script[i];
-            lineOpen = true;
+            line += script[i];
             continue;
         }
-        o.text += '\n';
-        lineOpen = false;
+        o.text += line + '\n';
+        line.clear();
         if (i + 1 < end && script[i + 1] == '\n')
             ++i;
     }
-    if (lineOpen)
+    o.text += line;
+    if (!line.empty() && line.back() != '\n')
         o.text += '\n';
     return o;
 }

@@ -1,4 +1,5 @@
-// convert-once NAME: converts one script of the current folder exactly as the button does.
+// convert-once NAME: converts one script of the current folder exactly as the window's button
+// does, and prints the same message when it cannot. Exit status 0 on success, 1 on failure.
 #include "ConvertScript.h"
 #include "InOutError.h"
 
