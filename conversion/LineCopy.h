@@ -71,8 +71,8 @@ private:
 
 // Copies the text of in to out by the line rule, block by block. Returns the offset of a SUB
 // that has more bytes behind it (text that the line rule would drop: the caller refuses such
-// a file), or nothing when the text ended at the end of the file or at a SUB that is its last
-// byte. Raises rt::EInOutError when a read or a write fails.
+// a file, and out then holds only part of the text), or nothing when the text ended at the end of
+// the file or at a SUB that is its last byte. Raises rt::EInOutError when a read or a write fails.
 std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile &out,
                                              std::size_t blockSize = kBlockSize);
 

@@ -1,11 +1,13 @@
-// libFuzzer target: the line copy through real files and buffers of any size, against a model.
+// libFuzzer target: the line copy through real files and blocks of any size, against the model
+// of the line rule.
 //
-// Input: 3 bytes for the reader's buffer size, 3 for the writer's, then the script's bytes. The
-// script is written to a real file, copied by CopyLinesWithLf from one rt::TextFile into another,
-// checked with SubBeforeEnd as the conversion does, and the written file is compared with what
-// the model below says, byte for byte. Any difference aborts with both texts shown.
+// Input: 3 bytes for the copy's block size, 3 for the reference reader's, then the script's
+// bytes. The script is written to a real file and copied by CopyLinesWithLf into a working file,
+// and read line by line by the reference reader; both are compared with what the model says,
+// byte for byte, refusal included. Any difference aborts with the texts shown.
+#include "Files.h"
 #include "LineCopy.h"
-#include "TextFile.h"
+#include "LineRuleModel.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,38 +24,7 @@
 
 namespace {
 
-// What a conversion makes of a text: the new text, or the offset of a SUB that has bytes
-// behind it (then the script is refused).
-struct Outcome {
-    std::string text;
-    std::optional<std::uint64_t> refusedAt;
-};
-
-// The line rule, straight from its definition and sharing no code with the real copy: the text
-// ends at the end or at the first SUB; a CR, with the one LF right behind it, ends a line; every
-// line is written followed by one LF.
-Outcome Model(std::string_view in)
-{
-    Outcome o;
-    const std::size_t end = std::min(in.find('\x1A'), in.size());
-    if (end + 1 < in.size())
-        o.refusedAt = end;
-    bool lineOpen = false; // bytes written since the last line end
-    for (std::size_t i = 0; i < end; ++i) {
-        if (in[i] != '\r') {
-            o.text += in[i];
-            lineOpen = true;
-            continue;
-        }
-        o.text += '\n';
-        lineOpen = false;
-        if (i + 1 < end && in[i + 1] == '\n')
-            ++i;
-    }
-    if (lineOpen)
-        o.text += '\n';
-    return o;
-}
+using Outcome = testsupport::LineRuleOutcome;
 
 // Buffer sizes spread evenly over the powers of two, so that tiny buffers (where lines and line
 // ends straddle blocks) come up as often as big ones: 1 up to the default size.
@@ -62,7 +33,7 @@ std::size_t BufferSize(const std::uint8_t *b)
     const unsigned shift = b[0] % 21;
     const std::size_t base = std::size_t{1} << shift;
     const std::size_t size = base + ((std::size_t{b[1]} << 8) | b[2]) % base;
-    return std::min(size, rt::TextFile::kDefaultBufferSize);
+    return std::min(size, conv::kBlockSize);
 }
 
 void Fail(const char *what)
@@ -99,69 +70,18 @@ void MakeFolder()
     std::atexit(RemoveFolder);
 }
 
-void WriteFile(const std::string &path, std::string_view bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        Fail("open the script for writing");
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n <= 0)
-            Fail("write the script");
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0)
-        Fail("close the script");
-}
-
-std::string ReadFile(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        Fail("open the working file");
-    std::string text;
-    char block[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0)
-            Fail("read the working file");
-        if (n == 0)
-            break;
-        text.append(block, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-std::string Escaped(std::string_view s)
-{
-    std::string out;
-    for (const unsigned char c : s) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c < 0x20 || c >= 0x7F || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
-
-[[noreturn]] void Mismatch(const char *what, std::string_view in, std::size_t readerSize,
-                           std::size_t writerSize, const Outcome &expected, const Outcome &actual)
+[[noreturn]] void Mismatch(const char *what, std::string_view in, std::size_t copyBlock,
+                           std::size_t readerBlock, const Outcome &expected, const Outcome &actual)
 {
     const auto refusal = [](const Outcome &o) {
         return o.refusedAt ? "refused at " + std::to_string(*o.refusedAt) : std::string("accepted");
     };
     std::fprintf(stderr,
-                 "fuzz-linecopy: %s\n  buffers: reader %zu, writer %zu\n  input:    \"%s\"\n"
+                 "fuzz-linecopy: %s\n  blocks: copy %zu, reader %zu\n  input:    \"%s\"\n"
                  "  expected: \"%s\" (%s)\n  actual:   \"%s\" (%s)\n",
-                 what, readerSize, writerSize, Escaped(in).c_str(), Escaped(expected.text).c_str(),
-                 refusal(expected).c_str(), Escaped(actual.text).c_str(), refusal(actual).c_str());
+                 what, copyBlock, readerBlock, testsupport::Printable(std::string(in)).c_str(),
+                 testsupport::Printable(expected.text).c_str(), refusal(expected).c_str(),
+                 testsupport::Printable(actual.text).c_str(), refusal(actual).c_str());
     std::abort();
 }
 
@@ -178,36 +98,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::uint8_t header[6] = {};
     const std::size_t headerSize = std::min(size, sizeof header);
     std::memcpy(header, data, headerSize);
-    const std::size_t readerSize = BufferSize(header);
-    const std::size_t writerSize = BufferSize(header + 3);
+    const std::size_t copyBlock = BufferSize(header);
+    const std::size_t readerBlock = BufferSize(header + 3);
     const std::string_view in(reinterpret_cast<const char *>(data) + headerSize, size - headerSize);
+    testsupport::WriteFile(g_script, std::string(in), 0600);
 
-    WriteFile(g_script, in);
-    ::unlink(g_work.c_str()); // Rewrite creates a new file only
-
-    Outcome actual;
+    Outcome copied;
     {
-        rt::TextFile script(readerSize);
-        script.AssignFile(g_script);
-        script.Reset();
-        rt::TextFile work(writerSize);
-        work.AssignFile(g_work);
-        work.Rewrite();
-        conv::LineReader reader(script);
-        conv::CopyLinesWithLf(reader, work);
-        actual.refusedAt = reader.SubBeforeEnd();
-        work.Sync();
-        work.CloseFile();
-        script.CloseFile();
+        rt::InputFile script(g_script);
+        rt::WorkingFile work(g_work);
+        copied.refusedAt = conv::CopyLinesWithLf(script, work, copyBlock);
+        copied.text = testsupport::ReadFile(g_work); // before the working file goes
     }
-    actual.text = ReadFile(g_work);
 
-    const Outcome expected = Model(in);
-    if (actual.refusedAt != expected.refusedAt)
-        Mismatch("the refusal differs from the model", in, readerSize, writerSize, expected,
-                 actual);
-    if (actual.text != expected.text)
-        Mismatch("the written text differs from the model", in, readerSize, writerSize, expected,
-                 actual);
+    // The reference reader knows no refusal: its text is the model's up to the end of text.
+    Outcome read;
+    {
+        rt::InputFile script(g_script);
+        conv::LineReader reader(script, readerBlock);
+        while (!reader.AtEnd()) {
+            const std::string line = reader.ReadLine();
+            read.text += line;
+            if (reader.LineHadEnd() || (!line.empty() && line.back() != '\n'))
+                read.text += '\n';
+        }
+    }
+
+    Outcome expected = testsupport::ApplyLineRule(in);
+    if (copied.refusedAt != expected.refusedAt)
+        Mismatch("the refusal differs from the model", in, copyBlock, readerBlock, expected,
+                 copied);
+    // A refused script is never replaced: what the copy wrote before it stopped does not count.
+    if (!expected.refusedAt && copied.text != expected.text)
+        Mismatch("the copied text differs from the model", in, copyBlock, readerBlock, expected,
+                 copied);
+    read.refusedAt = expected.refusedAt;
+    if (read.text != expected.text)
+        Mismatch("the reference reader's text differs from the model", in, copyBlock, readerBlock,
+                 expected, read);
     return 0;
 }
