@@ -1,0 +1,1 @@
+#!/usr/bin/perl# A counter, saved by an old Mac editor: its lines end with a lone CR.print "Content-Type: text/plain\n\n";print "Visits: 1\n";
