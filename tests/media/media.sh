@@ -169,7 +169,7 @@ mount_medium() { # rw|ro
         start_daemon "$work/daemon.log" mount.exfat-fuse -d -o "$rw" "$loop_dev" "$mnt"
         ;;
     fat)
-        # fusefat's rw+ is read-write; its plain rw only reads existing files.
+        # fusefat mounts read-only unless told rw+ (its experimental write support).
         local mode=rw+
         [ "$rw" = ro ] && mode=ro
         start_daemon "$work/daemon.log" fusefat -f -s -o "$mode" "$image" "$mnt"
