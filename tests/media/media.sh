@@ -15,8 +15,10 @@ if [ $# -ne 3 ]; then
     echo "usage: media.sh CONVERT_ONCE PASSTHROUGH|none MEDIUM" >&2
     exit 2
 fi
-convert_once=$1
+# Absolute: the conversions run inside the mount.
+convert_once=$(realpath -m -- "$1")
 passthrough=$2
+[ "$passthrough" = none ] || passthrough=$(realpath -m -- "$passthrough")
 medium=$3
 
 # What each medium is, and what a conversion there must come to:
