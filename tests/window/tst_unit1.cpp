@@ -446,7 +446,12 @@ void TestUnit1::accessibility()
     const QList<QAccessibleInterface *> headers
         = table->cellAt(1, 0)->tableCellInterface()->columnHeaderCells();
     QCOMPARE(headers.size(), 1);
-    QCOMPARE(headers.first()->text(QAccessible::Name), kFileNameHeader);
+    // Qt makes the header's interface anew for this call and keeps it nowhere: the cache
+    // takes it, and frees it at the end.
+    const QAccessible::Id headerId = QAccessible::registerAccessibleInterface(headers.first());
+    const QString headerName = headers.first()->text(QAccessible::Name);
+    QAccessible::deleteAccessibleInterface(headerId);
+    QCOMPARE(headerName, kFileNameHeader);
 
     QAccessibleInterface *button = QAccessible::queryAccessibleInterface(form->BitBtn1);
     QVERIFY(button);
