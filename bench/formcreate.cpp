@@ -1,10 +1,15 @@
 // FormCreate over a folder of 20,000 scripts, offscreen: the time from an empty window to a
-// filled list (the directory search and the grid both), and a whole window load for scale.
+// filled list (the directory search and the grid both), and for scale the search alone and a
+// whole window's making.
+#include "DirectorySearch.h"
 #include "Unit1.h"
+
+#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,24 +23,31 @@ constexpr int kScripts = 20000;
 
 void BM_FormCreate(benchmark::State &state)
 {
-    const auto form = forms::LoadForm<TForm1>();
+    TForm1 form;
     for (auto _ : state) {
-        form->FormCreate(nullptr);
-        benchmark::DoNotOptimize(form->StringGrid1->RowCount());
+        form.FormCreate();
+        benchmark::DoNotOptimize(form.StringGrid1->rowCount());
     }
-    if (form->StringGrid1->RowCount() != kScripts + 1)
+    if (form.StringGrid1->rowCount() != kScripts)
         state.SkipWithError("the list does not hold every script");
 }
 BENCHMARK(BM_FormCreate)->Unit(benchmark::kMillisecond);
 
-void BM_LoadForm(benchmark::State &state)
+void BM_DirectorySearch(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rt::ListMatching(".", "*.cgi"));
+}
+BENCHMARK(BM_DirectorySearch)->Unit(benchmark::kMillisecond);
+
+void BM_CreateWindow(benchmark::State &state)
 {
     for (auto _ : state) {
-        const auto form = forms::LoadForm<TForm1>();
-        benchmark::DoNotOptimize(form.get());
+        TForm1 form;
+        benchmark::DoNotOptimize(&form);
     }
 }
-BENCHMARK(BM_LoadForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateWindow)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -50,6 +62,11 @@ int main(int argc, char **argv)
         std::perror("formcreate");
         return 1;
     }
+    // Qt wants a runtime folder of the user's own and warns without one; this one goes with
+    // the scripts' folder. Its name does not match "*.cgi", so the list leaves it out.
+    const std::string runtime = std::string(folder) + "/xdg-runtime";
+    if (mkdir(runtime.c_str(), 0700) == 0)
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 0);
     for (int i = 0; i < kScripts; ++i) {
         char name[32];
         (void)std::snprintf(name, sizeof name, "script-%05d.cgi", i);
@@ -61,8 +78,7 @@ int main(int argc, char **argv)
     }
 
     {
-        forms::TApplication application(argc, argv);
-        forms::Application->Initialize();
+        QApplication application(argc, argv);
         benchmark::RunSpecifiedBenchmarks();
     }
     benchmark::Shutdown();

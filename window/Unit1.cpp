@@ -1,51 +1,133 @@
-// The handlers of the main window: filling the script list, and the convert button.
+// The main window: its set-up, the script list's filling, and the convert button.
 #include "Unit1.h"
 
 #include "ConvertScript.h"
-#include "FindFile.h"
+#include "DirectorySearch.h"
 
-TForm1 *Form1 = nullptr;
+#include <QFile>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScreen>
 
-void TForm1::FormCreate(forms::TObject * /*Sender*/)
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace {
+
+// A message box of the application's, with no parent: it does not depend on the window.
+void ShowMessage(QMessageBox::Icon icon, const QString &title, const QString &text)
 {
-    rt::TSearchRec sr;
-    const bool found = rt::FindFirst("*.cgi", rt::faAnyFile, sr) == 0;
-    StringGrid1->SetCells(0, 0, kFileNameHeader);
-    StringGrid1->SetRowCount(2);
-    StringGrid1->SetCells(0, 1, "");
-    if (found) {
-        int i = 1;
-        bool more;
-        do {
-            // The cell is set before the row count takes its row in: the grid keeps it.
-            StringGrid1->SetCells(0, i, sr.Name);
-            more = rt::FindNext(sr) == 0;
-            ++i;
-            if (i > StringGrid1->RowCount())
-                StringGrid1->SetRowCount(StringGrid1->RowCount() + 1);
-        } while (more);
-    }
-    rt::FindClose(sr);
+    QMessageBox box(icon, title, text, QMessageBox::Ok);
+    // Never rich text: a script named "<b>.cgi" is shown as it is.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
-void TForm1::BitBtn1Click(forms::TObject * /*Sender*/)
+} // namespace
+
+void RunHandler(const std::function<void()> &handler)
 {
-    if (BitBtn1->Caption() == kDoneCaption) {
-        BitBtn1->SetEnabled(false);
-        BitBtn1->Font().SetColor(forms::clBlack);
-        BitBtn1->SetCaption(kReadyCaption);
-        BitBtn1->SetEnabled(true);
+    // Qt lets no exception pass through its event loop: this is where they end.
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        ShowMessage(QMessageBox::Critical, kProgramName, QString::fromStdString(e.what()));
+    } catch (...) {
+        ShowMessage(QMessageBox::Critical, kProgramName, QStringLiteral("Unknown exception"));
+    }
+}
+
+TForm1::TForm1(QWidget *parent) : QWidget(parent)
+{
+    setupUi(this);
+    QHeaderView *header = StringGrid1->horizontalHeader();
+    header->setSectionsClickable(false);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    ScaleToScreen();
+    header->setFixedHeight(StringGrid1->verticalHeader()->defaultSectionSize());
+    QRect place = geometry();
+    place.moveCenter(screen()->geometry().center());
+    setGeometry(place);
+    connect(BitBtn1, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { BitBtn1Click(); }); });
+    RunHandler([this] { FormCreate(); });
+}
+
+void TForm1::ScaleToScreen()
+{
+    // Unit1.ui's lengths are at 96 dpi.
+    const double dpi = screen()->logicalDotsPerInch();
+    if (std::lround(dpi) == 96)
+        return;
+    const auto scaled = [dpi](int length) { return int(std::lround(length * dpi / 96)); };
+    resize(scaled(width()), scaled(height()));
+    for (QWidget *control :
+         {static_cast<QWidget *>(StringGrid1), static_cast<QWidget *>(BitBtn1)}) {
+        const QRect r = control->geometry();
+        control->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
+    }
+    for (QHeaderView *sections : {StringGrid1->horizontalHeader(), StringGrid1->verticalHeader()})
+        sections->setDefaultSectionSize(scaled(sections->defaultSectionSize()));
+}
+
+void TForm1::FormCreate()
+{
+    const std::vector<std::string> names = rt::ListMatching(".", "*.cgi");
+    StringGrid1->setHorizontalHeaderLabels({kFileNameHeader});
+    StringGrid1->clearContents();
+    StringGrid1->setRowCount(std::max(1, int(names.size())));
+    for (int row = 0; row < int(names.size()); ++row) {
+        const QByteArray bytes = QByteArray::fromStdString(names[row]);
+        // Shown as text, bytes that are not UTF-8 as U+FFFD; converted by its bytes.
+        auto *item = new QTableWidgetItem(QFile::decodeName(bytes));
+        item->setData(Qt::UserRole, bytes);
+        StringGrid1->setItem(row, 0, item);
+    }
+    StringGrid1->setCurrentCell(0, 0);
+}
+
+void TForm1::BitBtn1Click()
+{
+    if (BitBtn1->text() == kDoneCaption) {
+        SetButtonState(Qt::black, kReadyCaption);
         return;
     }
-    const std::string scriptName = StringGrid1->Cells(0, StringGrid1->Row());
-    if (scriptName.empty()) {
-        forms::Application->MessageBox(kNoScriptText, kNoScriptTitle,
-                                       forms::MB_OK | forms::MB_ICONEXCLAMATION);
-        forms::Halt(0);
+    const QTableWidgetItem *current = StringGrid1->currentItem();
+    const std::string name
+        = current ? current->data(Qt::UserRole).toByteArray().toStdString() : std::string();
+    if (name.empty()) {
+        ShowMessage(QMessageBox::Warning, kNoScriptTitle, kNoScriptText);
+        // The normal way out: the last window closed ends the event loop with 0, and main
+        // returns that.
+        close();
+        return;
     }
-    conv::ConvertScript(scriptName);
-    BitBtn1->SetEnabled(false);
-    BitBtn1->Font().SetColor(forms::clRed);
-    BitBtn1->SetCaption(kDoneCaption);
-    BitBtn1->SetEnabled(true);
+    conv::ConvertScript(name);
+    SetButtonState(Qt::red, kDoneCaption);
+}
+
+void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
+{
+    // Qt passes the focus of a disabled widget on for good; the button gets it back.
+    const bool focused = BitBtn1->hasFocus();
+    BitBtn1->setEnabled(false);
+    QPalette palette = BitBtn1->palette();
+    palette.setColor(QPalette::ButtonText, textColor);
+    BitBtn1->setPalette(palette);
+    BitBtn1->setText(caption);
+    BitBtn1->setEnabled(true);
+    if (focused)
+        BitBtn1->setFocus();
+}
+
+void TForm1::keyPressEvent(QKeyEvent *event)
+{
+    // Escape presses nothing: the window has no cancel button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && BitBtn1->isEnabled()) {
+        BitBtn1->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -1,10 +1,15 @@
-// The program: the application object, the main window, the message loop.
+// The program: the application, its icon and desktop entry, the main window, the event loop.
 #include "Unit1.h"
+
+#include <QApplication>
+#include <QIcon>
 
 int main(int argc, char **argv)
 {
-    forms::TApplication application(argc, argv);
-    forms::Application->Initialize();
-    forms::Application->CreateForm(Form1);
-    return forms::Application->Run();
+    QApplication application(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/cgi-lf.xpm")));
+    QGuiApplication::setDesktopFileName(kProgramName);
+    TForm1 Form1;
+    Form1.show();
+    return QApplication::exec();
 }

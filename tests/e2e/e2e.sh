@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # e2e.sh CGI_LF: drives the real program in a private X server with xdotool, as a user would:
-# convert with Enter, the warning of an empty folder ending the program with 0, and the report
-# of a failed conversion leaving the window open.
+# its window's icon, convert with Enter, the warning of an empty folder ending the program
+# with 0, and the report of a failed conversion leaving the window open.
 set -euo pipefail
 bin=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,7 +12,10 @@ work=$(mktemp -d)
 app=
 failures=0
 cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+    if [ -n "$app" ]; then
+        kill "$app" 2>/dev/null || true
+        wait "$app" 2>/dev/null || true
+    fi
     stop_xvfb
     rm -rf "$work"
 }
@@ -73,6 +76,9 @@ mkdir "$work/scripts"
 printf 'a\r\nb\r\n' >"$work/scripts/a.cgi"
 printf 'c\r\n' >"$work/scripts/b.cgi"
 if start "$work/scripts"; then
+    # The program's own icon, the 32 x 32 butterfly compiled into it, on its window.
+    xprop -id "$wid" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (32 x 32)' \
+        || fail "the window has no 32 x 32 icon"
     xdotool key Return
     wait_bytes "$work/scripts/a.cgi" 'a\nb\n' || fail "a.cgi holds: $(bytes "$work/scripts/a.cgi")"
     [ "$(bytes "$work/scripts/b.cgi")" = "$(printf 'c\r\n' | od -An -c | tr -s ' \n' ' ')" ] \

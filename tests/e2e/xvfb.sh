@@ -1,7 +1,7 @@
 # Helpers for driving cgi-lf in a private X server; sourced by the end-to-end test and by
 # scripts/screenshot. Every wait is bounded.
 
-# start_xvfb: starts Xvfb on a free display, sets DISPLAY, XVFB_PID and X_TMP.
+# start_xvfb: starts Xvfb on a free display, sets DISPLAY, XDG_RUNTIME_DIR, XVFB_PID and X_TMP.
 start_xvfb() {
     X_TMP=$(mktemp -d)
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$X_TMP/display" \
@@ -19,6 +19,10 @@ start_xvfb() {
         return 1
     fi
     export DISPLAY=":$(head -n 1 "$X_TMP/display")"
+    # Qt wants a runtime folder that only the user can enter, and warns and falls back to
+    # /tmp/runtime-USER without one: this one goes with the rest of X_TMP.
+    export XDG_RUNTIME_DIR="$X_TMP/runtime"
+    mkdir -m 0700 "$XDG_RUNTIME_DIR"
     # No session bus belongs to this X server. Without an address, libdbus would try to
     # autolaunch one through X11 (a daemon that outlives the test, or a leak when that
     # fails); a bus that is not there makes Qt go without, as it does on a bare machine.

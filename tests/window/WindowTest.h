@@ -1,51 +1,18 @@
-// What the window's tests share: a private current folder, the shown form, and a watch on message
-// boxes.
+// What the window's tests share: the shown window, a watch on message boxes, the list's rows.
 #pragma once
 
-#include "../TestFolder.h"
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 namespace window_test {
-
-using testsupport::Exists;
-using testsupport::ModeOf;
-using testsupport::ReadFile;
-using testsupport::WriteFile;
-
-// A fresh folder that is the current directory for the life of the object.
-class ScriptFolder {
-public:
-    ScriptFolder() : old_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
-    ~ScriptFolder()
-    {
-        QDir::setCurrent(old_);
-        // By bytes: QDir cannot remove a name that is not valid UTF-8.
-        std::error_code ignored;
-        for (const auto &entry :
-             std::filesystem::directory_iterator(dir_.path().toStdString(), ignored))
-            std::filesystem::remove_all(entry.path(), ignored);
-    }
-    ScriptFolder(const ScriptFolder &) = delete;
-    ScriptFolder &operator=(const ScriptFolder &) = delete;
-    bool IsValid() const { return dir_.isValid(); }
-
-private:
-    QTemporaryDir dir_;
-    QString old_;
-};
 
 // What a message box showed before it was closed.
 struct Report {
@@ -53,6 +20,7 @@ struct Report {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString title;
     QString text;
+    Qt::TextFormat textFormat = Qt::AutoText;
     QMessageBox::StandardButtons buttons;
     bool ownedByApplication = false;
 };
@@ -82,6 +50,7 @@ private:
         report_.icon = box->icon();
         report_.title = box->windowTitle();
         report_.text = box->text();
+        report_.textFormat = box->textFormat();
         report_.buttons = box->standardButtons();
         report_.ownedByApplication = box->parentWidget() == nullptr;
         box->button(QMessageBox::Ok)->click();
@@ -91,16 +60,21 @@ private:
     Report report_;
 };
 
-inline QString Q(const char *utf8) { return QString::fromUtf8(utf8); }
-
-// The main window loaded from the current folder and shown, as the user first sees it.
+// The main window made in the current folder and shown, as the user first sees it.
 inline std::unique_ptr<TForm1> ShowForm()
 {
-    auto form = forms::LoadForm<TForm1>();
-    form->Show();
-    if (!QTest::qWaitForWindowActive(form->Widget()))
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    if (!QTest::qWaitForWindowActive(form.get()))
         qWarning("the window did not become active");
     return form;
+}
+
+// The name a row of the list holds, as bytes: what the button converts.
+inline std::string NameAt(const TForm1 &form, int row)
+{
+    const QTableWidgetItem *item = form.StringGrid1->item(row, 0);
+    return item ? item->data(Qt::UserRole).toByteArray().toStdString() : std::string();
 }
 
 } // namespace window_test

@@ -3,6 +3,8 @@
 #include "WindowTest.h"
 
 #include "ConvertScript.h"
+#include "Files.h"
+#include "TempFolder.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +26,12 @@
 #include <vector>
 
 using namespace window_test;
+using testsupport::Difference;
+using testsupport::Exists;
+using testsupport::Printable;
+using testsupport::ReadFile;
+using testsupport::TempFolder;
+using testsupport::WriteFile;
 
 namespace {
 
@@ -103,35 +111,14 @@ Text Lines(int count, bool lastLineEnded)
 
 const Text kSmall{"#!/bin/sh\r\necho ok\r\n", "#!/bin/sh\necho ok\n"};
 
-// A name as a message can show it: unprintable bytes escaped.
-std::string Printable(const std::string &bytes)
+// A name in quotes for a failure message, unprintable bytes escaped. Appended piece by piece:
+// GCC 12 warns (-Wrestrict, a false alarm) on "'" + std::string&& in a Release build.
+std::string Quoted(const std::string &name)
 {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7F && u != '\\') {
-            out += c;
-        } else {
-            out += "\\x";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        }
-    }
-    return out;
-}
-
-// Where two byte strings first differ, for a failure message that stays short on a 30 MB script.
-std::string Difference(const std::string &actual, const std::string &expected)
-{
-    std::size_t i = 0;
-    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
-        ++i;
-    const auto near
-        = [i](const std::string &s) { return Printable(s.substr(i < 20 ? 0 : i - 20, 40)); };
-    return "holds " + std::to_string(actual.size()) + " bytes, expected "
-        + std::to_string(expected.size()) + "; first difference at offset " + std::to_string(i)
-        + ": \"" + near(actual) + "\" against \"" + near(expected) + "\"";
+    std::string quoted(1, '\'');
+    quoted += Printable(name);
+    quoted += '\'';
+    return quoted;
 }
 
 class Places {
@@ -178,7 +165,7 @@ void Make(const Entry &e, const Places &places)
 std::string Mismatch(const Entry &e, const Places &places)
 {
     const std::string path = places.Path(e);
-    const std::string what = "'" + Printable(path) + "' ";
+    const std::string what = Quoted(path) + " ";
     struct stat st {};
     const bool exists = ::lstat(path.c_str(), &st) == 0;
     if (e.kind == Kind::Absent)
@@ -218,13 +205,13 @@ std::string Mismatch(const Entry &e, const Places &places)
         std::error_code ec;
         const std::string target = std::filesystem::read_symlink(path, ec).string();
         const std::string expected = places.Path(e.targetPlace, e.target);
-        return target == expected ? "" : what + "leads to '" + Printable(target) + "'";
+        return target == expected ? "" : what + "leads to " + Quoted(target);
     }
     case Kind::HardLink: {
         struct stat other {};
         if (::lstat(places.Path(e.targetPlace, e.target).c_str(), &other) != 0
             || other.st_ino != st.st_ino || other.st_dev != st.st_dev)
-            return what + "is not a link of '" + Printable(e.target) + "'";
+            return what + "is not a link of " + Quoted(e.target);
         return "";
     }
     case Kind::Absent:
@@ -249,7 +236,7 @@ std::string FolderMismatch(const Entries &entries, const Places &places)
         for (const auto &found : std::filesystem::directory_iterator(folder)) {
             const std::string name = found.path().filename().string();
             if (!expected->count(name))
-                return "'" + Printable(name) + "' was not expected in " + folder;
+                return Quoted(name) + " was not expected in " + folder;
         }
     }
     return "";
@@ -301,13 +288,13 @@ private:
     std::thread thread_;
 };
 
-// The grid's row that holds name, or 0.
-int RowOf(const forms::TStringGrid &grid, const std::string &name)
+// The list's row that holds name, or -1.
+int RowOf(const TForm1 &form, const std::string &name)
 {
-    for (int row = grid.FixedRows(); row < grid.RowCount(); ++row)
-        if (grid.Cells(0, row) == name)
+    for (int row = 0; row < form.StringGrid1->rowCount(); ++row)
+        if (NameAt(form, row) == name)
             return row;
-    return 0;
+    return -1;
 }
 
 } // namespace
@@ -408,26 +395,24 @@ void TestHostile::folder()
     QTemporaryDir outside;
     QVERIFY(outside.isValid());
     const Places places(outside.path().toStdString());
-    ScriptFolder folder;
-    QVERIFY(folder.IsValid());
+    TempFolder folder;
     for (const Entry &e : before)
         Make(e, places);
     const std::string setup = FolderMismatch(before, places);
     QVERIFY2(setup.empty(), ("setup: " + setup).c_str());
 
     const auto form = ShowForm();
-    forms::TStringGrid &grid = *form->StringGrid1;
-    const int row = RowOf(grid, script.toStdString());
-    QVERIFY2(row != 0, "the script is not listed");
-    grid.SetRow(row);
-    QCOMPARE(grid.Row(), row);
+    const int row = RowOf(*form, script.toStdString());
+    QVERIFY2(row >= 0, "the script is not listed");
+    form->StringGrid1->setCurrentCell(row, 0);
+    QCOMPARE(form->StringGrid1->currentRow(), row);
 
     std::vector<std::unique_ptr<PipeWatchdog>> watchdogs;
     for (const Entry &e : before)
         if (e.kind == Kind::Fifo)
             watchdogs.push_back(std::make_unique<PipeWatchdog>(places.Path(e)));
     BoxCloser closer;
-    QTest::mouseClick(form->BitBtn1->Widget(), Qt::LeftButton);
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     for (const auto &watchdog : watchdogs)
         QVERIFY2(!watchdog->Fired(), "the click waited on a named pipe");
     watchdogs.clear();
@@ -441,34 +426,28 @@ void TestHostile::folder()
         QVERIFY2(!Exists(conv::kWorkingFileName), "the working file was left behind");
 
     const Report &report = closer.Seen();
-    forms::TBitBtn &button = *form->BitBtn1;
+    const QPushButton &button = *form->BitBtn1;
+    const QColor textColor = button.palette().color(QPalette::ButtonText);
     if (converts) {
         QVERIFY2(!report.shown, qPrintable("unexpected report: " + report.text));
-        QCOMPARE(button.Caption(), std::string(kDoneCaption));
-        QCOMPARE(button.Font().Color(), forms::clRed);
+        QCOMPARE(button.text(), kDoneCaption);
+        QCOMPARE(textColor, QColor(Qt::red));
     } else {
         QVERIFY2(report.shown, "a failure must be reported");
         QCOMPARE(report.icon, QMessageBox::Critical);
-        QCOMPARE(report.title, QString::fromStdString(forms::Application->Title()));
+        QCOMPARE(report.title, kProgramName);
         QCOMPARE(report.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         for (const QString &mention : reportMentions)
             QVERIFY2(report.text.contains(mention),
                      qPrintable("the report does not mention " + mention + ": " + report.text));
-        QCOMPARE(button.Caption(), std::string(kReadyCaption));
-        QCOMPARE(button.Font().Color(), forms::clBlack);
+        QCOMPARE(button.text(), kReadyCaption);
+        QCOMPARE(textColor, QColor(Qt::black));
     }
-    QVERIFY(button.Enabled());
-    QVERIFY(form->Widget()->isVisible());
-    QVERIFY(!forms::Application->Terminated());
-    QCOMPARE(grid.Row(), row);
+    QVERIFY(button.isEnabled());
+    QVERIFY(form->isVisible());
+    QCOMPARE(form->StringGrid1->currentRow(), row);
 }
 
-int main(int argc, char **argv)
-{
-    forms::TApplication application(argc, argv);
-    forms::Application->Initialize();
-    TestHostile test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestHostile)
 
 #include "tst_hostile.moc"

@@ -1,14 +1,18 @@
 // The main window as a user meets it: the script list, the convert button's states, Enter,
-// Escape, a double click, a failed conversion and the empty-folder warning. Runs offscreen.
+// Escape, a double click, the list's keys, mouse and wheel, a failed conversion, what
+// assistive technology sees, and the empty-folder warning. Runs offscreen.
 #include "Unit1.h"
 #include "WindowTest.h"
 
 #include "ConvertScript.h"
+#include "Files.h"
 #include "InOutError.h"
-#include "QtBridge.h"
+#include "TempFolder.h"
 
-#include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -21,11 +25,37 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 using ByteList = QList<QByteArray>;
 
 using namespace window_test;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::TempFolder;
+using testsupport::WriteFile;
+
+namespace {
+
+// A length of Unit1.ui, at 96 dpi, in pixels at the screen's logical dpi.
+int Scaled(const QWidget &window, int length)
+{
+    return int(std::lround(length * window.screen()->logicalDotsPerInch() / 96));
+}
+
+// The middle of a row of the list, in the coordinates of its cells' viewport.
+QPoint RowPoint(const TForm1 &form, int row)
+{
+    return form.StringGrid1->visualRect(form.StringGrid1->model()->index(row, 0)).center();
+}
+
+QColor ButtonTextColor(const TForm1 &form)
+{
+    return form.BitBtn1->palette().color(QPalette::ButtonText);
+}
+
+} // namespace
 
 class TestUnit1 : public QObject {
     Q_OBJECT
@@ -39,27 +69,12 @@ private slots:
     void escapeDoesNothing();
     void doubleClickIsTwoClicks();
     void failedConversionIsReported();
-    void gridKeysAndMouse();
-    void cellsPastTheLastRow();
-    void description();
-    void unknownExceptionIsReported();
-    void emptyFolderWarnsAndEnds(); // last: it ends the application's message loop
-
-private:
-    static QWidget *ButtonOf(TForm1 &form) { return form.BitBtn1->Widget(); }
-    static QWidget *GridOf(TForm1 &form) { return form.StringGrid1->Widget(); }
-    static QWidget *CellsOf(TForm1 &form)
-    {
-        return static_cast<QAbstractScrollArea *>(GridOf(form))->viewport();
-    }
-    // The middle of a row of the grid, in the coordinates of its cells' viewport.
-    static QPoint RowPoint(TForm1 &form, int row)
-    {
-        const int pitch = form.StringGrid1->DefaultRowHeight() + 1;
-        const int y
-            = row < 1 ? pitch / 2 : pitch + (row - form.StringGrid1->TopRow()) * pitch + pitch / 2;
-        return {20, y};
-    }
+    void escapedExceptionsAreReported_data();
+    void escapedExceptionsAreReported();
+    void gridKeysMouseAndWheel();
+    void looks();
+    void accessibility();
+    void emptyFolderWarnsAndEnds(); // last: it runs and ends the application's event loop
 };
 
 void TestUnit1::list_data()
@@ -89,135 +104,127 @@ void TestUnit1::list()
     QFETCH(ByteList, files);
     QFETCH(ByteList, folders);
     QFETCH(ByteList, rows);
-    ScriptFolder folder;
-    QVERIFY(folder.IsValid());
+    TempFolder folder;
     for (const QByteArray &name : files)
         WriteFile(name.toStdString(), "x\r\n");
     for (const QByteArray &name : folders)
         QVERIFY(::mkdir(name.constData(), 0755) == 0);
 
-    const auto form = forms::LoadForm<TForm1>();
-    forms::TStringGrid &grid = *form->StringGrid1;
-    QCOMPARE(grid.Cells(0, 0), std::string(kFileNameHeader));
-    QCOMPARE(grid.RowCount(), int(rows.size()) + 1);
-    for (int i = 0; i < rows.size(); ++i)
-        QVERIFY2(grid.Cells(0, i + 1) == rows[i].toStdString(),
+    const TForm1 form;
+    QCOMPARE(form.StringGrid1->horizontalHeaderItem(0)->text(), kFileNameHeader);
+    QCOMPARE(form.StringGrid1->columnCount(), 1);
+    QCOMPARE(form.StringGrid1->rowCount(), int(rows.size()));
+    for (int row = 0; row < rows.size(); ++row)
+        QVERIFY2(NameAt(form, row) == rows[row].toStdString(),
                  qPrintable(QString("row %1 holds '%2'")
-                                .arg(i + 1)
-                                .arg(QString::fromLocal8Bit(grid.Cells(0, i + 1).c_str()))));
-    QCOMPARE(grid.Row(), 1);
-    QCOMPARE(grid.Cells(0, grid.RowCount()), std::string());
+                                .arg(row)
+                                .arg(QString::fromStdString(NameAt(form, row)))));
+    QCOMPARE(form.StringGrid1->currentRow(), 0);
 }
 
 void TestUnit1::nonUtf8NameConverts()
 {
-    ScriptFolder folder;
+    TempFolder folder;
     const std::string name = "caf\xE9.cgi";
     WriteFile(name, "a\r\nb\r\n");
-    const auto form = forms::LoadForm<TForm1>();
-    QCOMPARE(form->StringGrid1->Cells(0, 1), name);
-    QCOMPARE(forms::DisplayText(*form->StringGrid1, 0, 1), QString("caf\uFFFD.cgi"));
+    const TForm1 form;
+    QCOMPARE(NameAt(form, 0), name);
+    QCOMPARE(form.StringGrid1->item(0, 0)->text(), QString("caf\uFFFD.cgi"));
 
-    QTest::mouseClick(ButtonOf(*form), Qt::LeftButton);
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
     QCOMPARE(ReadFile(name), std::string("a\nb\n"));
-    QCOMPARE(form->BitBtn1->Caption(), std::string(kDoneCaption));
+    QCOMPARE(form.BitBtn1->text(), kDoneCaption);
 }
 
 void TestUnit1::buttonStates()
 {
-    ScriptFolder folder;
+    TempFolder folder;
     WriteFile("a.cgi", "a\r\nb");
-    const auto form = forms::LoadForm<TForm1>();
-    forms::TBitBtn &button = *form->BitBtn1;
-    QCOMPARE(button.Caption(), std::string(kReadyCaption));
-    QCOMPARE(button.Font().Color(), forms::clBlack);
+    const TForm1 form;
+    QPushButton &button = *form.BitBtn1;
+    QCOMPARE(button.text(), kReadyCaption);
+    QCOMPARE(ButtonTextColor(form), QColor(Qt::black));
 
-    QTest::mouseClick(button.Widget(), Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
     QCOMPARE(ReadFile("a.cgi"), std::string("a\nb\n"));
-    QCOMPARE(button.Caption(), std::string(kDoneCaption));
-    QCOMPARE(button.Font().Color(), forms::clRed);
-    QCOMPARE(static_cast<QPushButton *>(button.Widget())->text(), Q(kDoneCaption));
-    QCOMPARE(button.Widget()->palette().color(QPalette::ButtonText), QColor(Qt::red));
-    QVERIFY(button.Enabled());
+    QCOMPARE(button.text(), kDoneCaption);
+    QCOMPARE(ButtonTextColor(form), QColor(Qt::red));
+    QVERIFY(button.isEnabled());
     QVERIFY(!Exists(conv::kWorkingFileName));
 
     // Back to ready; no file is touched, not even the one that is now converted.
     ::unlink("a.cgi");
-    QTest::mouseClick(button.Widget(), Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
     QVERIFY(!Exists("a.cgi"));
     QVERIFY(!Exists(conv::kWorkingFileName));
-    QCOMPARE(button.Caption(), std::string(kReadyCaption));
-    QCOMPARE(button.Font().Color(), forms::clBlack);
-    QCOMPARE(button.Widget()->palette().color(QPalette::ButtonText), QColor(Qt::black));
+    QCOMPARE(button.text(), kReadyCaption);
+    QCOMPARE(ButtonTextColor(form), QColor(Qt::black));
 
     // Converting a converted script again appends one LF.
     WriteFile("a.cgi", "a\nb\n");
-    QTest::mouseClick(button.Widget(), Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
     QCOMPARE(ReadFile("a.cgi"), std::string("a\nb\n\n"));
-    QCOMPARE(button.Caption(), std::string(kDoneCaption));
+    QCOMPARE(button.text(), kDoneCaption);
 }
 
 void TestUnit1::enterFromGrid()
 {
-    ScriptFolder folder;
+    TempFolder folder;
     WriteFile("a.cgi", "1\r\n");
     WriteFile("b.cgi", "2\r\n");
     const auto form = ShowForm();
-    QVERIFY(form->StringGrid1->Focused());
+    QVERIFY(form->StringGrid1->hasFocus());
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-    QCOMPARE(form->StringGrid1->Row(), 2);
+    QCOMPARE(form->StringGrid1->currentRow(), 1);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(ReadFile("b.cgi"), std::string("2\n"));
     QCOMPARE(ReadFile("a.cgi"), std::string("1\r\n"));
-    QCOMPARE(form->BitBtn1->Caption(), std::string(kDoneCaption));
-    QVERIFY(form->StringGrid1->Focused());
-    QCOMPARE(form->ModalResult(), int(forms::mrOk));
+    QCOMPARE(form->BitBtn1->text(), kDoneCaption);
+    QVERIFY(form->StringGrid1->hasFocus());
 
     // Enter on the keypad too, and on the button itself.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
-    QCOMPARE(form->BitBtn1->Caption(), std::string(kReadyCaption));
+    QCOMPARE(form->BitBtn1->text(), kReadyCaption);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QVERIFY(form->BitBtn1->Focused());
+    QVERIFY(form->BitBtn1->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(ReadFile("b.cgi"), std::string("2\n\n"));
-    QVERIFY2(form->BitBtn1->Focused(), "the state change keeps the focus on the button");
+    QVERIFY2(form->BitBtn1->hasFocus(), "the state change keeps the focus on the button");
 }
 
 void TestUnit1::escapeDoesNothing()
 {
-    ScriptFolder folder;
+    TempFolder folder;
     WriteFile("a.cgi", "1\r\n");
     const auto form = ShowForm();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    form->BitBtn1->SetFocus();
+    form->BitBtn1->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTest::qWait(20);
-    QVERIFY(form->Widget()->isVisible());
+    QVERIFY(form->isVisible());
     QCOMPARE(ReadFile("a.cgi"), std::string("1\r\n"));
-    QCOMPARE(form->BitBtn1->Caption(), std::string(kReadyCaption));
-    QCOMPARE(form->ModalResult(), int(forms::mrNone));
-    QVERIFY(!forms::Application->Terminated());
+    QCOMPARE(form->BitBtn1->text(), kReadyCaption);
 }
 
 void TestUnit1::doubleClickIsTwoClicks()
 {
-    ScriptFolder folder;
+    TempFolder folder;
     WriteFile("a.cgi", "1\r\n");
     const auto form = ShowForm();
-    QWidget *button = ButtonOf(*form);
+    QPushButton *button = form->BitBtn1;
     // Through the window, as the system delivers it: press, release, press, double click,
     // release.
-    QTest::mouseDClick(form->Widget()->windowHandle(), Qt::LeftButton, {},
-                       button->mapTo(form->Widget(), button->rect().center()));
+    QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, {},
+                       button->mapTo(form.get(), button->rect().center()));
     QCOMPARE(ReadFile("a.cgi"), std::string("1\n"));
-    QCOMPARE(form->BitBtn1->Caption(), std::string(kReadyCaption));
-    QCOMPARE(form->BitBtn1->Font().Color(), forms::clBlack);
+    QCOMPARE(button->text(), kReadyCaption);
+    QCOMPARE(ButtonTextColor(*form), QColor(Qt::black));
 }
 
 void TestUnit1::failedConversionIsReported()
 {
-    ScriptFolder folder;
+    TempFolder folder;
     WriteFile("a.cgi", "1\r\n");
     QVERIFY(::chmod("a.cgi", 0444) == 0);
     std::string expected;
@@ -230,55 +237,85 @@ void TestUnit1::failedConversionIsReported()
 
     const auto form = ShowForm();
     BoxCloser closer;
-    QTest::mouseClick(ButtonOf(*form), Qt::LeftButton);
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     const Report &report = closer.Seen();
     QVERIFY(report.shown);
     QCOMPARE(report.icon, QMessageBox::Critical);
-    QCOMPARE(report.title, QString::fromStdString(forms::Application->Title()));
+    QCOMPARE(report.title, kProgramName);
     QCOMPARE(report.text, QString::fromStdString(expected));
+    QCOMPARE(report.textFormat, Qt::PlainText);
     QCOMPARE(report.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(report.ownedByApplication);
 
-    QVERIFY(form->Widget()->isVisible());
-    QVERIFY(!forms::Application->Terminated());
-    QCOMPARE(form->BitBtn1->Caption(), std::string(kReadyCaption));
-    QCOMPARE(form->BitBtn1->Font().Color(), forms::clBlack);
-    QVERIFY(form->BitBtn1->Enabled());
+    QVERIFY(form->isVisible());
+    QCOMPARE(form->BitBtn1->text(), kReadyCaption);
+    QCOMPARE(ButtonTextColor(*form), QColor(Qt::black));
+    QVERIFY(form->BitBtn1->isEnabled());
     QCOMPARE(ReadFile("a.cgi"), std::string("1\r\n"));
     QVERIFY(!Exists(conv::kWorkingFileName));
 }
 
-void TestUnit1::gridKeysAndMouse()
+void TestUnit1::escapedExceptionsAreReported_data()
 {
-    ScriptFolder folder;
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a name that looks like markup") << 0 << QString("Cannot open '<b>x</b>.cgi'");
+    QTest::newRow("not a std::exception") << 1 << QString("Unknown exception");
+}
+
+void TestUnit1::escapedExceptionsAreReported()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    BoxCloser closer;
+    RunHandler([kind] {
+        if (kind == 0)
+            throw std::runtime_error("Cannot open '<b>x</b>.cgi'");
+        throw 42;
+    });
+    QVERIFY(closer.Seen().shown);
+    QCOMPARE(closer.Seen().icon, QMessageBox::Critical);
+    QCOMPARE(closer.Seen().title, kProgramName);
+    QCOMPARE(closer.Seen().text, text);
+    QCOMPARE(closer.Seen().textFormat, Qt::PlainText);
+}
+
+void TestUnit1::gridKeysMouseAndWheel()
+{
+    TempFolder folder;
     for (const char *name : {"1.cgi", "2.cgi", "3.cgi", "4.cgi", "5.cgi", "6.cgi", "7.cgi"})
         WriteFile(name, "x");
     const auto form = ShowForm();
-    forms::TStringGrid &grid = *form->StringGrid1;
-    QCOMPARE(grid.RowCount(), 8);
-    QCOMPARE(grid.VisibleRowCount(), 5);
-    QVERIFY(static_cast<QAbstractScrollArea *>(GridOf(*form))->verticalScrollBar()->isVisible());
-    QVERIFY(!static_cast<QAbstractScrollArea *>(GridOf(*form))->horizontalScrollBar()->isVisible());
+    ScriptGrid &grid = *form->StringGrid1;
+    QCOMPARE(grid.rowCount(), 7);
+    QVERIFY(grid.verticalScrollBar()->isVisible());
+    QVERIFY(!grid.horizontalScrollBar()->isVisible());
+    const QRect headerPlace = grid.horizontalHeader()->geometry();
 
     const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
     key(Qt::Key_Up);
-    QCOMPARE(grid.Row(), 1); // never the header
+    QCOMPARE(grid.currentRow(), 0);
     key(Qt::Key_Down);
-    QCOMPARE(grid.Row(), 2);
+    QCOMPARE(grid.currentRow(), 1);
     key(Qt::Key_PageDown);
-    QCOMPARE(grid.Row(), 7);
-    QCOMPARE(grid.TopRow(), 3);
+    QCOMPARE(grid.currentRow(), 6);
     key(Qt::Key_Down);
-    key(Qt::Key_Down);
-    QCOMPARE(grid.Row(), 7);
+    QCOMPARE(grid.currentRow(), 6);
+    QVERIFY(grid.viewport()->rect().contains(grid.visualRect(grid.currentIndex())));
+    // Scrolled down, the header stays where it was.
+    QVERIFY(grid.verticalScrollBar()->value() > 0);
+    QVERIFY(grid.horizontalHeader()->isVisible());
+    QCOMPARE(grid.horizontalHeader()->geometry(), headerPlace);
     key(Qt::Key_PageUp);
-    QCOMPARE(grid.Row(), 2);
+    QCOMPARE(grid.currentRow(), 1);
     key(Qt::Key_End);
-    QCOMPARE(grid.Row(), 7);
+    QCOMPARE(grid.currentRow(), 6);
     key(Qt::Key_Home);
-    QCOMPARE(grid.Row(), 1);
-    QCOMPARE(grid.TopRow(), 1);
+    QCOMPARE(grid.currentRow(), 0);
+    QCOMPARE(grid.verticalScrollBar()->value(), 0);
 
-    QWidget *cells = CellsOf(*form);
+    // The wheel moves the current row, a row a notch, and scrolls only to keep it in view.
+    QWidget *cells = grid.viewport();
     const auto wheel = [cells](int delta) {
         const QPointF at(20, 40);
         QWheelEvent event(at, cells->mapToGlobal(at), {}, QPoint(0, delta), Qt::NoButton, {},
@@ -286,126 +323,179 @@ void TestUnit1::gridKeysAndMouse()
         QApplication::sendEvent(cells, &event);
     };
     wheel(-120);
-    QCOMPARE(grid.Row(), 2);
+    QCOMPARE(grid.currentRow(), 1);
+    QCOMPARE(grid.verticalScrollBar()->value(), 0);
+    wheel(-60);
+    QCOMPARE(grid.currentRow(), 1);
+    wheel(-60);
+    QCOMPARE(grid.currentRow(), 2);
     wheel(120);
     wheel(120);
-    QCOMPARE(grid.Row(), 1);
+    wheel(120);
+    QCOMPARE(grid.currentRow(), 0);
 
-    QTest::mouseClick(cells, Qt::LeftButton, {}, RowPoint(*form, 0));
-    QCOMPARE(grid.Row(), 1); // the header takes no click
-    QTest::mouseClick(cells, Qt::LeftButton, {}, RowPoint(*form, 3));
-    QCOMPARE(grid.Row(), 3);
+    QTest::mouseClick(grid.horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+    QCOMPARE(grid.currentRow(), 0); // the header takes no click
+    QTest::mouseClick(cells, Qt::LeftButton, {}, RowPoint(*form, 2));
+    QCOMPARE(grid.currentRow(), 2);
 
     // A drag selects a range; the current row stays where the press was.
-    QTest::mousePress(cells, Qt::LeftButton, {}, RowPoint(*form, 2));
-    QTest::mouseMove(cells, RowPoint(*form, 4));
-    QTest::mouseRelease(cells, Qt::LeftButton, {}, RowPoint(*form, 4));
-    QCOMPARE(grid.Row(), 2);
-    QCOMPARE(grid.SelectionTop(), 2);
-    QCOMPARE(grid.SelectionBottom(), 4);
-    QTest::mouseClick(ButtonOf(*form), Qt::LeftButton);
+    QTest::mousePress(cells, Qt::LeftButton, {}, RowPoint(*form, 1));
+    QTest::mouseMove(cells, RowPoint(*form, 3));
+    QTest::mouseRelease(cells, Qt::LeftButton, {}, RowPoint(*form, 3));
+    QCOMPARE(grid.currentRow(), 1);
+    const QModelIndexList selected = grid.selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 3);
+    for (const QModelIndex &index : selected)
+        QVERIFY(index.row() >= 1 && index.row() <= 3);
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     QCOMPARE(ReadFile("2.cgi"), std::string("x\n"));
-    QCOMPARE(ReadFile("3.cgi"), std::string("x"));
+    QCOMPARE(ReadFile("4.cgi"), std::string("x"));
+
+    // No editing: a double click on a name opens no editor and changes nothing.
+    QTest::mouseDClick(cells, Qt::LeftButton, {}, RowPoint(*form, 0));
+    QVERIFY(!grid.findChild<QLineEdit *>());
+    QCOMPARE(grid.item(0, 0)->text(), QString("1.cgi"));
 }
 
-void TestUnit1::cellsPastTheLastRow()
+void TestUnit1::looks()
 {
-    ScriptFolder folder;
-    const auto form = forms::LoadForm<TForm1>();
-    forms::TStringGrid &grid = *form->StringGrid1;
-    QCOMPARE(grid.RowCount(), 2);
-    grid.SetCells(0, 4, "later.cgi");
-    QCOMPARE(grid.RowCount(), 2);
-    QCOMPARE(grid.Cells(0, 4), std::string("later.cgi"));
-    grid.SetRowCount(5);
-    QCOMPARE(grid.Cells(0, 4), std::string("later.cgi"));
-    grid.SetRow(0);
-    QCOMPARE(grid.Row(), 1);
-    grid.SetRow(4);
-    grid.SetRowCount(3);
-    QCOMPARE(grid.Row(), 2);
-    QCOMPARE(grid.Cells(0, 4), std::string("later.cgi"));
-}
-
-void TestUnit1::description()
-{
-    ScriptFolder folder;
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    WriteFile("b.cgi", "2\r\n");
     const auto form = ShowForm();
-    QWidget *window = form->Widget();
-    QCOMPARE(window->windowTitle(), Q(kReadyCaption));
-    // The description's lengths are at 96 dpi; they follow the screen's logical dpi.
-    QCOMPARE(form->Scaled(96), int(std::lround(window->screen()->logicalDotsPerInch())));
-    QCOMPARE(window->size(), QSize(form->Scaled(254), form->Scaled(249)));
-    QCOMPARE(GridOf(*form)->geometry(),
-             QRect(form->Scaled(12), form->Scaled(8), form->Scaled(221), form->Scaled(161)));
-    QCOMPARE(ButtonOf(*form)->geometry(),
-             QRect(form->Scaled(12), form->Scaled(192), form->Scaled(217), form->Scaled(25)));
-    QCOMPARE(window->geometry().center(), window->screen()->geometry().center());
-    QCOMPARE(form->StringGrid1->ColCount(), 1);
-    QCOMPARE(form->StringGrid1->FixedCols(), 0);
-    QCOMPARE(form->StringGrid1->FixedRows(), 1);
-    QCOMPARE(form->StringGrid1->ColWidths(0), form->Scaled(196));
-    QCOMPARE(form->StringGrid1->DefaultRowHeight(), form->Scaled(24));
-    QCOMPARE(form->StringGrid1->Color(), forms::clSilver);
-    QCOMPARE(form->Color(), forms::clBtnFace);
+    const QWidget &window = *form;
+    QCOMPARE(window.objectName(), QString("Form1"));
+    QCOMPARE(form->StringGrid1->objectName(), QString("StringGrid1"));
+    QCOMPARE(form->BitBtn1->objectName(), QString("BitBtn1"));
+    QCOMPARE(window.windowTitle(), kReadyCaption);
+    // Unit1.ui's lengths are at 96 dpi; they follow the screen's logical dpi.
+    QCOMPARE(window.size(), QSize(Scaled(window, 254), Scaled(window, 249)));
+    QCOMPARE(
+        form->StringGrid1->geometry(),
+        QRect(Scaled(window, 12), Scaled(window, 8), Scaled(window, 221), Scaled(window, 161)));
+    QCOMPARE(
+        form->BitBtn1->geometry(),
+        QRect(Scaled(window, 12), Scaled(window, 192), Scaled(window, 217), Scaled(window, 25)));
+    QCOMPARE(window.geometry().center(), window.screen()->geometry().center());
+    // A cell of 196 x 24 and the grid line to its right and below it.
+    QCOMPARE(form->StringGrid1->columnWidth(0), Scaled(window, 197));
+    QCOMPARE(form->StringGrid1->rowHeight(0), Scaled(window, 25));
+    QCOMPARE(form->StringGrid1->horizontalHeader()->height(), form->StringGrid1->rowHeight(0));
+    QVERIFY(!form->StringGrid1->verticalHeader()->isVisible());
 
-    QCOMPARE(window->font().pointSize(), 8);
-    QCOMPARE(GridOf(*form)->font().pointSize(), 8);
-    QCOMPARE(ButtonOf(*form)->font().pointSize(), 8);
-    QVERIFY(ButtonOf(*form)->font().family() != "MS Sans Serif");
-    QVERIFY(!form->BitBtn1->ParentFont());
+    // The desktop's own sans-serif at 8 points, for every control.
+    for (const QWidget *widget : {&window, static_cast<const QWidget *>(form->StringGrid1),
+                                  static_cast<const QWidget *>(form->BitBtn1)}) {
+        QCOMPARE(widget->font().pointSize(), 8);
+        QCOMPARE(widget->font().family(), QApplication::font().family());
+    }
 
-    auto *button = static_cast<QPushButton *>(ButtonOf(*form));
-    QCOMPARE(button->text(), Q(kReadyCaption));
-    QVERIFY(!button->icon().isNull());
-    QVERIFY(button->isDefault());
-    QCOMPARE(form->BitBtn1->Kind(), forms::bkOK);
-    QCOMPARE(form->BitBtn1->ModalResult(), int(forms::mrOk));
-    QVERIFY(form->StringGrid1->Focused());
+    // Silver cells with gray lines, a header cell in the button colour, the current row in
+    // the highlight colour: read off the drawn list, right of the short names.
+    const QImage cells = form->StringGrid1->viewport()->grab().toImage();
+    const int pitch = form->StringGrid1->rowHeight(0);
+    const int x = form->StringGrid1->columnWidth(0) - 10;
+    QCOMPARE(cells.pixelColor(x, pitch / 2), QApplication::palette().color(QPalette::Highlight));
+    QCOMPARE(cells.pixelColor(x, pitch + pitch / 2), QColor(0xC0, 0xC0, 0xC0));
+    QCOMPARE(cells.pixelColor(x, 2 * pitch - 1), QColor(0x80, 0x80, 0x80));
+    QCOMPARE(cells.pixelColor(x + 9, pitch / 2), QColor(0x80, 0x80, 0x80));
+    QCOMPARE(cells.pixelColor(x + 20, pitch / 2), QColor(0xC0, 0xC0, 0xC0));
+    const QImage header = form->StringGrid1->horizontalHeader()->grab().toImage();
+    QCOMPARE(header.pixelColor(x, pitch / 2), QApplication::palette().color(QPalette::Button));
+    QCOMPARE(header.pixelColor(x, pitch - 1), QColor(0x80, 0x80, 0x80));
+    QCOMPARE(header.pixelColor(x + 20, pitch / 2), QColor(0xC0, 0xC0, 0xC0));
+
+    const QPushButton &button = *form->BitBtn1;
+    QCOMPARE(button.text(), kReadyCaption);
+    QVERIFY(button.isDefault());
+    // The glyph is a green check mark.
+    const QImage glyph = button.icon().pixmap(16).toImage();
+    int green = 0;
+    for (int gy = 0; gy < glyph.height(); ++gy)
+        for (int gx = 0; gx < glyph.width(); ++gx) {
+            const QColor c = glyph.pixelColor(gx, gy);
+            green += c.alpha() > 200 && c.green() > 100 && c.red() < 60 && c.blue() < 60;
+        }
+    QVERIFY2(green >= 10, qPrintable(QString("%1 green pixels").arg(green)));
+
+    QVERIFY(form->StringGrid1->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QVERIFY(form->BitBtn1->Focused());
+    QVERIFY(form->BitBtn1->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QVERIFY(form->StringGrid1->Focused());
-    QVERIFY(!QApplication::windowIcon().isNull());
-    QCOMPARE(QApplication::windowIcon().availableSizes().value(0), QSize(32, 32));
+    QVERIFY(form->StringGrid1->hasFocus());
 }
 
-void TestUnit1::unknownExceptionIsReported()
+void TestUnit1::accessibility()
 {
-    BoxCloser closer;
-    forms::Application->Dispatch(nullptr, [] { throw 42; });
-    QVERIFY(closer.Seen().shown);
-    QCOMPARE(closer.Seen().icon, QMessageBox::Critical);
-    QVERIFY(!closer.Seen().text.isEmpty());
-    QVERIFY(!forms::Application->Terminated());
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    WriteFile("b.cgi", "2\r\n");
+    const auto form = ShowForm();
+    form->StringGrid1->setCurrentCell(1, 0);
+
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(form->StringGrid1);
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::Table);
+    QAccessibleTableInterface *table = list->tableInterface();
+    QVERIFY(table);
+    QCOMPARE(table->columnCount(), 1);
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QString("a.cgi"));
+    QCOMPARE(table->cellAt(1, 0)->text(QAccessible::Name), QString("b.cgi"));
+    const QList<QAccessibleInterface *> headers
+        = table->cellAt(1, 0)->tableCellInterface()->columnHeaderCells();
+    QCOMPARE(headers.size(), 1);
+    // Qt makes the header's interface anew for this call and keeps it nowhere: the cache
+    // takes it, and frees it at the end.
+    const QAccessible::Id headerId = QAccessible::registerAccessibleInterface(headers.first());
+    const QString headerName = headers.first()->text(QAccessible::Name);
+    QAccessible::deleteAccessibleInterface(headerId);
+    QCOMPARE(headerName, kFileNameHeader);
+
+    QAccessibleInterface *button = QAccessible::queryAccessibleInterface(form->BitBtn1);
+    QVERIFY(button);
+    QCOMPARE(button->role(), QAccessible::PushButton);
+    QCOMPARE(button->text(QAccessible::Name), kReadyCaption);
+    QAccessibleActionInterface *actions = button->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(ReadFile("b.cgi"), std::string("2\n"));
+    QCOMPARE(ReadFile("a.cgi"), std::string("1\r\n"));
+    QTRY_COMPARE(button->text(QAccessible::Name), kDoneCaption);
 }
 
 void TestUnit1::emptyFolderWarnsAndEnds()
 {
-    ScriptFolder folder;
+    TempFolder folder;
     const auto form = ShowForm();
-    QCOMPARE(form->StringGrid1->RowCount(), 2);
-    QCOMPARE(form->StringGrid1->Cells(0, 1), std::string());
+    QCOMPARE(form->StringGrid1->rowCount(), 1);
+    QCOMPARE(NameAt(*form, 0), std::string());
 
+    // Enter inside the application's event loop, as in the program: the loop must end by
+    // itself, with 0. The guard ends a loop that would not.
     BoxCloser closer;
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(10'000);
+    QTimer::singleShot(0, form.get(),
+                       [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
+    const int exitCode = QApplication::exec();
+    guard.stop();
+    QCOMPARE(exitCode, 0);
+
     const Report &report = closer.Seen();
     QVERIFY(report.shown);
     QCOMPARE(report.icon, QMessageBox::Warning);
-    QCOMPARE(report.title, Q(kNoScriptTitle));
-    QCOMPARE(report.text, Q(kNoScriptText));
+    QCOMPARE(report.title, kNoScriptTitle);
+    QCOMPARE(report.text, kNoScriptText);
     QCOMPARE(report.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(report.ownedByApplication);
-    QVERIFY(forms::Application->Terminated());
-    QCOMPARE(forms::Application->ExitCode(), 0);
+    QVERIFY(!form->isVisible());
 }
 
-int main(int argc, char **argv)
-{
-    forms::TApplication application(argc, argv);
-    forms::Application->Initialize();
-    TestUnit1 test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestUnit1)
 
 #include "tst_unit1.moc"

@@ -1,0 +1,33 @@
+// ScriptGrid's keys, drag and wheel.
+#include "ScriptGrid.h"
+
+#include <QWheelEvent>
+
+#include <algorithm>
+
+QModelIndex ScriptGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
+{
+    // A table's Home and End go along the row, its Ctrl+Home and Ctrl+End along the column.
+    if (cursorAction == MoveHome || cursorAction == MoveEnd)
+        modifiers |= Qt::ControlModifier;
+    return QTableWidget::moveCursor(cursorAction, modifiers);
+}
+
+void ScriptGrid::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPersistentModelIndex pressed = currentIndex();
+    QTableWidget::mouseMoveEvent(event);
+    if (pressed.isValid())
+        selectionModel()->setCurrentIndex(pressed, QItemSelectionModel::NoUpdate);
+}
+
+void ScriptGrid::wheelEvent(QWheelEvent *event)
+{
+    // A touchpad sends small deltas: a row for every 120 of them, as for a wheel's notch.
+    wheelDelta_ += event->angleDelta().y();
+    const int notches = wheelDelta_ / QWheelEvent::DefaultDeltasPerStep;
+    wheelDelta_ %= QWheelEvent::DefaultDeltasPerStep;
+    if (notches != 0 && rowCount() > 0)
+        setCurrentCell(std::clamp(currentRow() - notches, 0, rowCount() - 1), 0);
+    event->accept();
+}
