@@ -3,8 +3,8 @@
 
 #include "ConvertScript.h"
 #include "DirectorySearch.h"
+#include "Messages.h"
 
-#include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
@@ -80,8 +80,9 @@ void TForm1::FormCreate()
     StringGrid1->setRowCount(std::max(1, int(names.size())));
     for (int row = 0; row < int(names.size()); ++row) {
         const QByteArray bytes = QByteArray::fromStdString(names[row]);
-        // Shown as text, bytes that are not UTF-8 as U+FFFD; converted by its bytes.
-        auto *item = new QTableWidgetItem(QFile::decodeName(bytes));
+        // Shown so that no two names look alike (control and bidirectional characters, bytes
+        // that are not UTF-8, as escapes); converted by its exact bytes.
+        auto *item = new QTableWidgetItem(QString::fromStdString(rt::Visible(names[row])));
         item->setData(Qt::UserRole, bytes);
         StringGrid1->setItem(row, 0, item);
     }

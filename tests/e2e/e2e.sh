@@ -89,8 +89,10 @@ if start "$work/scripts"; then
     sleep 0.5
     [ "$(bytes "$work/scripts/a.cgi")" = "$(printf 'a\nb\n' | od -An -c | tr -s ' \n' ' ')" ] \
         || fail "the reset touched a.cgi"
+    # Saved again from Windows meanwhile: the second conversion has work to do.
+    printf 'c\r\n' >"$work/scripts/a.cgi"
     xdotool key Return
-    wait_bytes "$work/scripts/a.cgi" 'a\nb\n\n' || fail "the second conversion: $(bytes "$work/scripts/a.cgi")"
+    wait_bytes "$work/scripts/a.cgi" 'c\n' || fail "the second conversion: $(bytes "$work/scripts/a.cgi")"
     stop
 fi
 

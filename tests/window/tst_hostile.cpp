@@ -111,13 +111,13 @@ Text Lines(int count, bool lastLineEnded)
 
 const Text kSmall{"#!/bin/sh\r\necho ok\r\n", "#!/bin/sh\necho ok\n"};
 
-// A name in quotes for a failure message, unprintable bytes escaped. Appended piece by piece:
-// GCC 12 warns (-Wrestrict, a false alarm) on "'" + std::string&& in a Release build.
+// A name in the quotes of a failure message, unprintable bytes escaped. Appended piece by
+// piece: GCC 12 warns (-Wrestrict, a false alarm) on "«" + std::string&& in a Release build.
 std::string Quoted(const std::string &name)
 {
-    std::string quoted(1, '\'');
+    std::string quoted("«");
     quoted += Printable(name);
-    quoted += '\'';
+    quoted += "»";
     return quoted;
 }
 
@@ -336,7 +336,7 @@ void TestHostile::folder_data()
 
     QTest::newRow("a named pipe p.cgi")
         << Entries{Fifo("p.cgi", 0644)} << QByteArray("p.cgi") << false
-        << Entries{Fifo("p.cgi", 0644)} << QStringList{"'p.cgi'", "FIFO"};
+        << Entries{Fifo("p.cgi", 0644)} << QStringList{"«p.cgi»", "FIFO"};
 
     QTest::newRow("my-temp.cgi planted: a link to a file outside")
         << Entries{File("a.cgi", kSmall.crlf, 0755), Outside(File("victim.txt", "keep\r\n", 0644)),
@@ -352,7 +352,7 @@ void TestHostile::folder_data()
                                 File(inside, "mine\r\n", 0644)};
     QTest::newRow("my-temp.cgi planted: a folder")
         << plantedFolder << QByteArray("a.cgi") << false << plantedFolder
-        << QStringList{"'a.cgi'", "'my-temp.cgi'"};
+        << QStringList{"«a.cgi»", "«my-temp.cgi»"};
 
     // Renamed over, the script becomes a new file: the other name keeps the old one.
     QTest::newRow("a hard-linked script")
@@ -378,7 +378,7 @@ void TestHostile::folder_data()
              "/bin/true is not an ELF file with a 0x1A byte in its first 4 KiB");
     QTest::newRow("an ELF program prog.cgi")
         << Entries{File("prog.cgi", program, 0755)} << QByteArray("prog.cgi") << false
-        << Entries{File("prog.cgi", program, 0755)} << QStringList{"'prog.cgi'", "0x1A"};
+        << Entries{File("prog.cgi", program, 0755)} << QStringList{"«prog.cgi»", "0x1A"};
 
     converts("10,001 lines, the last without a line end", "long.cgi", Lines(10'001, false), 0755);
     converts("2,000,000 lines", "huge.cgi", Lines(2'000'000, true), 0755);

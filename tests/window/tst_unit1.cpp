@@ -63,7 +63,8 @@ class TestUnit1 : public QObject {
 private slots:
     void list_data();
     void list();
-    void nonUtf8NameConverts();
+    void namesShownApart_data();
+    void namesShownApart();
     void buttonStates();
     void enterFromGrid();
     void escapeDoesNothing();
@@ -122,17 +123,46 @@ void TestUnit1::list()
     QCOMPARE(form.StringGrid1->currentRow(), 0);
 }
 
-void TestUnit1::nonUtf8NameConverts()
+void TestUnit1::namesShownApart_data()
 {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("space") << QByteArray("a b.cgi") << QString("a b.cgi");
+    QTest::newRow("newline") << QByteArray("a\nb.cgi") << QString("a\\nb.cgi");
+    QTest::newRow("tab") << QByteArray("a\tb.cgi") << QString("a\\tb.cgi");
+    QTest::newRow("backslash n") << QByteArray("a\\nb.cgi") << QString("a\\\\nb.cgi");
+    QTest::newRow("Latin-1 e acute") << QByteArray("caf\xE9"
+                                                   ".cgi")
+                                     << QString("caf\\xE9.cgi");
+    QTest::newRow("Latin-1 e grave") << QByteArray("caf\xE8"
+                                                   ".cgi")
+                                     << QString("caf\\xE8.cgi");
+    QTest::newRow("UTF-8 e acute") << QByteArray("caf\xC3\xA9"
+                                                 ".cgi")
+                                   << QString::fromUtf8("café.cgi");
+    QTest::newRow("Cyrillic") << QByteArray("сценарий.cgi") << QString::fromUtf8("сценарий.cgi");
+    // Would show as "xtxt.cgi" read backwards, hiding what the name really ends with.
+    QTest::newRow("right-to-left override")
+        << QByteArray("x\xE2\x80\xAEigc.txt.cgi") << QString("x\\u202Eigc.txt.cgi");
+    QTest::newRow("isolate") << QByteArray("\xE2\x81\xA6"
+                                           "a.cgi")
+                             << QString("\\u2066a.cgi");
+}
+
+// Two different names never look the same in the list, and the one shown is converted by its
+// exact bytes.
+void TestUnit1::namesShownApart()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
     TempFolder folder;
-    const std::string name = "caf\xE9.cgi";
-    WriteFile(name, "a\r\nb\r\n");
+    WriteFile(name.toStdString(), "a\r\nb\r\n");
     const TForm1 form;
-    QCOMPARE(NameAt(form, 0), name);
-    QCOMPARE(form.StringGrid1->item(0, 0)->text(), QString("caf\uFFFD.cgi"));
+    QCOMPARE(form.StringGrid1->item(0, 0)->text(), shown);
+    QCOMPARE(NameAt(form, 0), name.toStdString());
 
     QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-    QCOMPARE(ReadFile(name), std::string("a\nb\n"));
+    QCOMPARE(ReadFile(name.toStdString()), std::string("a\nb\n"));
     QCOMPARE(form.BitBtn1->text(), kDoneCaption);
 }
 
@@ -160,10 +190,10 @@ void TestUnit1::buttonStates()
     QCOMPARE(button.text(), kReadyCaption);
     QCOMPARE(ButtonTextColor(form), QColor(Qt::black));
 
-    // Converting a converted script again appends one LF.
+    // A converted script converts to itself.
     WriteFile("a.cgi", "a\nb\n");
     QTest::mouseClick(&button, Qt::LeftButton);
-    QCOMPARE(ReadFile("a.cgi"), std::string("a\nb\n\n"));
+    QCOMPARE(ReadFile("a.cgi"), std::string("a\nb\n"));
     QCOMPARE(button.text(), kDoneCaption);
 }
 
@@ -189,7 +219,7 @@ void TestUnit1::enterFromGrid()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QVERIFY(form->BitBtn1->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QCOMPARE(ReadFile("b.cgi"), std::string("2\n\n"));
+    QCOMPARE(ReadFile("b.cgi"), std::string("2\n"));
     QVERIFY2(form->BitBtn1->hasFocus(), "the state change keeps the focus on the button");
 }
 
