@@ -55,7 +55,7 @@ while IFS= read -r line; do
 done < <(apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy) ' || true)
 
 phase "a minimal $VERSION_CODENAME root"
-mmdebstrap --quiet --variant=minbase "${aptopts[@]}" "$VERSION_CODENAME" "$root" "${sources[@]}"
+mmdebstrap --quiet --variant=minbase "${aptopts[@]}" "$VERSION_CODENAME" "$root" "${sources[@]}" </dev/null
 mount -t proc proc "$root/proc"
 in_root find / -xdev | sort >"$work/before"
 
