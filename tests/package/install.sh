@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# tests/package/install.sh DEB: installs the package into a fresh minimal Debian root (apt taking
+# its dependencies from the Debian registry), starts the program there from the menu entry's Exec
+# line under a private X server in a folder of scripts, converts one through the window, then
+# purges the package and checks that nothing of it is left. Needs root (chroot, mounts).
+set -euo pipefail
+deb=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+# In a mount namespace of its own, whatever is mounted into the new root goes when the test ends,
+# however it ends.
+if [ -z "${CGI_LF_INSTALL_TEST_NS:-}" ]; then
+    CGI_LF_INSTALL_TEST_NS=1 exec unshare --mount --propagation private -- bash "$(realpath "$0")" "$@"
+fi
+
+source "$here/../e2e/xvfb.sh"
+
+work=$(mktemp -d)
+root="$work/root"
+app=
+failures=0
+cleanup() {
+    if [ -n "$app" ]; then
+        kill "$app" 2>/dev/null || true
+        wait "$app" 2>/dev/null || true
+    fi
+    stop_xvfb
+    if mountpoint -q "$root/proc" 2>/dev/null; then
+        umount "$root/proc" || true
+    fi
+    # --one-file-system: never into anything still mounted below the root.
+    rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+phase() {
+    echo "== install test: $1 (${SECONDS} s so far)"
+}
+in_root() { DEBIAN_FRONTEND=noninteractive chroot "$root" "$@"; }
+
+# The machine's own Debian sources and the apt settings that reaching them needs, so that the
+# new root gets its packages from where this machine gets its own.
+. /etc/os-release
+sources=()
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && grep -q -E '^(deb |Types:)' "$f" && sources+=("$f")
+done
+aptopts=()
+while IFS= read -r line; do
+    aptopts+=(--aptopt="$line")
+done < <(apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy) ' || true)
+
+phase "a minimal $VERSION_CODENAME root"
+mmdebstrap --quiet --variant=minbase "${aptopts[@]}" "$VERSION_CODENAME" "$root" "${sources[@]}" </dev/null
+mount -t proc proc "$root/proc"
+in_root find / -xdev | sort >"$work/before"
+
+phase "apt-get install ./$(basename "$deb")"
+cp "$deb" "$root/tmp/"
+in_root apt-get update -qq
+in_root apt-get install -y -q "/tmp/$(basename "$deb")" >"$work/apt-install.log" 2>&1 \
+    || { cat "$work/apt-install.log" >&2; exit 1; }
+grep -E 'newly installed' "$work/apt-install.log" || true
+rm "$root/tmp/$(basename "$deb")"
+dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' -e '/^$/d' | sort >"$work/package-files"
+while read -r path; do
+    [ -e "$root$path" ] || [ -L "$root$path" ] || fail "$path of the package is not installed"
+done <"$work/package-files"
+
+phase "the menu entry's Exec line, in a folder of scripts, under Xvfb"
+exec_line=$(sed -n '/^\[Desktop Entry\]/,/^\[/s/^Exec=//p' "$root/usr/share/applications/cgi-lf.desktop")
+# The program takes no arguments: a field code or a quote would need the whole Exec grammar.
+case "$exec_line" in
+*%* | *\"* | *\'* | *\\*) fail "Exec=$exec_line has field codes or quoting this test does not parse" ;;
+esac
+read -r -a exec_words <<<"$exec_line"
+mkdir -p "$root/srv/cgi-bin"
+printf 'a\r\nb\r\n' >"$root/srv/cgi-bin/a.cgi"
+printf 'c\rd\r' >"$root/srv/cgi-bin/b.cgi"
+chmod 0755 "$root/srv/cgi-bin/a.cgi" "$root/srv/cgi-bin/b.cgi"
+mkdir -m 0700 "$root/tmp/runtime"
+start_xvfb
+# The root shares this network namespace: the program reaches the X server by its abstract socket.
+chroot "$root" env -i -C /srv/cgi-bin PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+    DISPLAY="$DISPLAY" XDG_RUNTIME_DIR=/tmp/runtime DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
+    "${exec_words[@]}" 2>"$work/stderr" &
+app=$!
+bytes() { od -An -c "$1" | tr -s ' \n' ' '; }
+if wid=$(wait_window "$app" "Убрать chr(13) из CGI") && focus_window "$wid"; then
+    # Enter presses the default button: the first row, a.cgi, is the current one.
+    xdotool key Return
+    want=$(printf 'a\nb\n' | od -An -c | tr -s ' \n' ' ')
+    for _ in $(seq 100); do
+        [ "$(bytes "$root/srv/cgi-bin/a.cgi")" = "$want" ] && break
+        sleep 0.1
+    done
+    [ "$(bytes "$root/srv/cgi-bin/a.cgi")" = "$want" ] || fail "a.cgi holds: $(bytes "$root/srv/cgi-bin/a.cgi")"
+    [ "$(bytes "$root/srv/cgi-bin/b.cgi")" = "$(printf 'c\rd\r' | od -An -c | tr -s ' \n' ' ')" ] \
+        || fail "b.cgi was touched"
+    [ "$(stat -c %a "$root/srv/cgi-bin/a.cgi")" = 755 ] || fail "a.cgi lost its mode"
+    [ ! -e "$root/srv/cgi-bin/my-temp.cgi" ] || fail "the working file was left behind"
+else
+    fail "no window of the installed program"
+    cat "$work/stderr" >&2
+fi
+kill "$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+app=
+stop_xvfb
+rm -rf "$root/srv/cgi-bin" "$root/tmp/runtime"
+
+phase "apt-get purge cgi-lf"
+in_root apt-get purge -y -qq cgi-lf >"$work/apt-purge.log" 2>&1 || { cat "$work/apt-purge.log" >&2; exit 1; }
+if in_root dpkg-query -W -f='${db:Status-Status}' cgi-lf 2>/dev/null | grep -qv '^not-installed$'; then
+    fail "dpkg still knows cgi-lf: $(in_root dpkg-query -W -f='${db:Status-Status}' cgi-lf)"
+fi
+ls "$root"/var/lib/dpkg/info/cgi-lf.* >/dev/null 2>&1 && fail "dpkg's records of cgi-lf are left"
+in_root find / -xdev | sort >"$work/after"
+# What the package put there and was not there before must be gone, folders included, unless a
+# package still installed owns the folder too (hicolor's size folders come with its theme).
+left=()
+while read -r path; do
+    [ -d "$root$path" ] && [ ! -L "$root$path" ] && in_root dpkg-query -S "$path" >/dev/null 2>&1 && continue
+    left+=("$path")
+done < <(comm -23 "$work/package-files" "$work/before" | comm -12 - "$work/after")
+[ ${#left[@]} -eq 0 ] || fail "left behind: ${left[*]}"
+# Nothing else of its name either: no file named after it, no cache or index naming it. Logs and
+# apt's and dpkg's own books (the previous status, the package lists) may remember it.
+names=$(comm -13 "$work/before" "$work/after" | grep -E 'cgi-lf|cgi_lf' || true)
+[ -z "$names" ] || fail "files named after it are left: $names"
+# Binary files too: the icon theme's cache is one.
+mentions=$(grep -rl -a -E 'cgi-lf|cgi_lf' "$root/etc" "$root/usr/share" "$root/var" \
+    --exclude-dir=log --exclude-dir=apt --exclude='*-old' 2>/dev/null || true)
+[ -z "$mentions" ] || fail "files that name it are left: $mentions"
+
+phase "done"
+if [ "$failures" -ne 0 ]; then
+    echo "install test: 0 passed, $failures failed"
+    exit 1
+fi
+echo "install test: 1 passed, 0 failed"

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# tests/wayland/run.sh [BUILD_DIR]: runs the window test binaries on Qt's wayland platform, under a
+# private headless Weston, besides the offscreen runs that ctest makes.
+set -euo pipefail
+build=$(realpath "${1:-build}")
+tests_dir="$build/tests/window"
+
+# Test functions that cannot hold on a headless compositor, whatever the program does; each group
+# with its reason. Names not in a binary are ignored, so the list holds the window tests' names
+# before and after their move onto Qt itself (enterFromGrid, gridKeysMouseAndWheel, looks...).
+# The tests themselves should skip these where the platform cannot activate or place a window;
+# then this list can go.
+#  - Keyboard focus: Weston's headless backend has no seat, so no window is ever active and
+#    nothing has the focus (and Qt 6.4 cannot activate a window on Wayland in any case).
+#  - The window's place: a Wayland client neither chooses nor learns where its window is, so
+#    "centred on the screen" cannot be seen from inside.
+needs_keyboard_focus="enterFromGrid escapeDoesNothing gridKeysAndMouse gridKeysMouseAndWheel emptyFolderWarnsAndEnds"
+needs_window_position="description looks"
+not_on_wayland=" $needs_keyboard_focus $needs_window_position "
+
+work=$(mktemp -d)
+weston_pid=
+cleanup() {
+    if [ -n "$weston_pid" ]; then
+        kill "$weston_pid" 2>/dev/null || true
+        wait "$weston_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A runtime folder of our own: Weston puts its socket there, and Qt wants one that is private.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+export WAYLAND_DISPLAY=cgi-lf-test
+weston --backend=headless-backend.so --no-config --idle-time=0 --socket="$WAYLAND_DISPLAY" \
+    >"$work/weston.log" 2>&1 &
+weston_pid=$!
+for _ in $(seq 100); do
+    [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && break
+    kill -0 "$weston_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ ! -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ]; then
+    echo "Weston did not start:" >&2
+    cat "$work/weston.log" >&2
+    exit 1
+fi
+
+export QT_QPA_PLATFORM=wayland
+# No session bus belongs to this compositor; without an address libdbus would try to start one.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
+
+passed=0 failed=0 skipped=0 broken=0
+for binary in tst_unit1 tst_hostile; do
+    run=() skip=()
+    while read -r function; do
+        function=${function%"()"}
+        case "$not_on_wayland" in
+        *" $function "*) skip+=("$function") ;;
+        *) run+=("$function") ;;
+        esac
+    done < <("$tests_dir/$binary" -functions)
+    [ ${#skip[@]} -eq 0 ] || echo "$binary on wayland, not run (see tests/wayland/run.sh): ${skip[*]}"
+    skipped=$((skipped + ${#skip[@]}))
+
+    [ ${#run[@]} -gt 0 ] || continue
+    rc=0
+    (cd "$work" && timeout 300 "$tests_dir/$binary" "${run[@]}") >"$work/$binary.log" 2>&1 || rc=$?
+    totals=$(grep -E '^Totals: ' "$work/$binary.log" | tail -n 1 || true)
+    echo "$binary on wayland: ${totals:-no totals}"
+    if [ "$rc" -ne 0 ] || [ -z "$totals" ]; then
+        grep -v '^QWARN' "$work/$binary.log" | grep -E -A3 '^(FAIL|QFATAL)' >&2 || tail -n 30 "$work/$binary.log" >&2
+        broken=$((broken + 1))
+    fi
+    if [ -n "$totals" ]; then
+        passed=$((passed + $(sed -E 's/.* ([0-9]+) passed.*/\1/' <<<"$totals")))
+        failed=$((failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$totals")))
+        skipped=$((skipped + $(sed -E 's/.* ([0-9]+) skipped.*/\1/' <<<"$totals")))
+    fi
+done
+
+# A binary that crashed or ended non-zero counts as a failure even if its totals do not say so.
+if [ "$broken" -gt 0 ] && [ "$failed" -eq 0 ]; then
+    failed=$broken
+fi
+echo "wayland: $passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]
