@@ -10,9 +10,7 @@
 
 #include <acl/libacl.h>
 #include <sys/acl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -210,6 +208,11 @@ TEST_P(ConvertScriptFailure, TouchesNothingAndSaysWhy)
 
 std::string NotChanged(const std::string &shown) { return " Файл «" + shown + "» не изменён."; }
 
+const std::string kAnotherNameOfTheWorkingFile
+    = "Нельзя преобразовать «a.cgi»: это другое имя рабочего файла программы «my-temp.cgi» "
+      "(ссылка на него). Переименуйте рабочий файл и запустите программу снова."
+    + NotChanged("a.cgi");
+
 INSTANTIATE_TEST_SUITE_P(
     RealConditions, ConvertScriptFailure,
     ::testing::Values(
@@ -223,16 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Не удалось открыть «p.cgi» для чтения: это именованный канал (FIFO), а не "
                     "обычный файл."
                         + NotChanged("p.cgi")},
-        FailureCase{"Socket", "s.cgi",
-                    [] {
-                        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                        sockaddr_un a{};
-                        a.sun_family = AF_UNIX;
-                        std::strcpy(a.sun_path, "s.cgi");
-                        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-                        ::close(s);
-                    },
-                    EINVAL,
+        FailureCase{"Socket", "s.cgi", [] { MakeSocket("s.cgi"); }, EINVAL,
                     "Не удалось открыть «s.cgi» для чтения: это сокет, а не обычный файл."
                         + NotChanged("s.cgi")},
         FailureCase{"ReadOnlyScript", "ro.cgi", [] { WriteFile("ro.cgi", kCrlfText, 0444); },
@@ -269,31 +263,19 @@ INSTANTIATE_TEST_SUITE_P(
                         WriteFile(conv::kWorkingFileName, "precious line\r\n\x1A more");
                         fs::create_symlink(conv::kWorkingFileName, "a.cgi");
                     },
-                    EINVAL,
-                    "Нельзя преобразовать «a.cgi»: это другое имя рабочего файла программы "
-                    "«my-temp.cgi» (ссылка на него). Переименуйте рабочий файл и запустите "
-                    "программу снова."
-                        + NotChanged("a.cgi")},
+                    EINVAL, kAnotherNameOfTheWorkingFile},
         FailureCase{"HardLinkOfTheWorkingFile", "a.cgi",
                     [] {
                         WriteFile(conv::kWorkingFileName, "precious line\r\n");
                         fs::create_hard_link(conv::kWorkingFileName, "a.cgi");
                     },
-                    EINVAL,
-                    "Нельзя преобразовать «a.cgi»: это другое имя рабочего файла программы "
-                    "«my-temp.cgi» (ссылка на него). Переименуйте рабочий файл и запустите "
-                    "программу снова."
-                        + NotChanged("a.cgi")},
+                    EINVAL, kAnotherNameOfTheWorkingFile},
         FailureCase{"ReadOnlyWorkingFileUnderAnotherName", "a.cgi",
                     [] {
                         WriteFile(conv::kWorkingFileName, "precious line\r\n", 0444);
                         fs::create_symlink(conv::kWorkingFileName, "a.cgi");
                     },
-                    EINVAL,
-                    "Нельзя преобразовать «a.cgi»: это другое имя рабочего файла программы "
-                    "«my-temp.cgi» (ссылка на него). Переименуйте рабочий файл и запустите "
-                    "программу снова."
-                        + NotChanged("a.cgi")},
+                    EINVAL, kAnotherNameOfTheWorkingFile},
         FailureCase{"SubBeforeTheEnd", "prog.cgi",
                     [] {
                         WriteFile("prog.cgi",

@@ -9,10 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,16 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KindCase{"Folder", [] { fs::create_directory("x.cgi"); }, EISDIR, "каталог"},
         KindCase{"Fifo", [] { ::mkfifo("x.cgi", 0644); }, EINVAL, "именованный канал (FIFO)"},
-        KindCase{"Socket",
-                 [] {
-                     const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                     sockaddr_un a{};
-                     a.sun_family = AF_UNIX;
-                     std::strcpy(a.sun_path, "x.cgi");
-                     ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-                     ::close(s);
-                 },
-                 EINVAL, "сокет"},
+        KindCase{"Socket", [] { MakeSocket("x.cgi"); }, EINVAL, "сокет"},
         KindCase{"CharacterDevice",
                  [] { ASSERT_EQ(::mknod("x.cgi", S_IFCHR | 0644, makedev(1, 3)), 0); }, EINVAL,
                  "символьное устройство"},

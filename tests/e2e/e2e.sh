@@ -12,10 +12,7 @@ work=$(mktemp -d)
 app=
 failures=0
 cleanup() {
-    if [ -n "$app" ]; then
-        kill "$app" 2>/dev/null || true
-        wait "$app" 2>/dev/null || true
-    fi
+    stop_app
     stop_xvfb
     rm -rf "$work"
 }

@@ -29,6 +29,15 @@ start_xvfb() {
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$X_TMP/no-session-bus"
 }
 
+# stop_app: ends the program that the caller started in the background, its pid in $app.
+stop_app() {
+    if [ -n "${app:-}" ]; then
+        kill "$app" 2>/dev/null || true
+        wait "$app" 2>/dev/null || true
+        app=
+    fi
+}
+
 # stop_xvfb: ends what start_xvfb started.
 stop_xvfb() {
     if [ -n "${XVFB_PID:-}" ]; then

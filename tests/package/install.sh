@@ -20,10 +20,7 @@ root="$work/root"
 app=
 failures=0
 cleanup() {
-    if [ -n "$app" ]; then
-        kill "$app" 2>/dev/null || true
-        wait "$app" 2>/dev/null || true
-    fi
+    stop_app
     stop_xvfb
     if mountpoint -q "$root/proc" 2>/dev/null; then
         umount "$root/proc" || true

@@ -1,7 +1,10 @@
 // File helpers of the tests.
 #include "Files.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -37,6 +40,22 @@ mode_t ModeOf(const std::string &name)
 {
     struct stat st {};
     return ::lstat(name.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+void MakeSocket(const std::string &name)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= sizeof address.sun_path)
+        throw std::runtime_error("a socket name too long: " + name);
+    name.copy(address.sun_path, name.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound
+        = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!bound)
+        throw std::runtime_error("cannot make the socket " + name);
 }
 
 std::vector<std::string> Entries(const std::filesystem::path &folder)

@@ -18,6 +18,8 @@ std::string ReadFile(const std::string &name);
 bool Exists(const std::string &name);
 // The mode of the entry itself (lstat), 0 when there is none.
 mode_t ModeOf(const std::string &name);
+// Makes a Unix socket of that name, as a server would leave one behind. Raises when it cannot.
+void MakeSocket(const std::string &name);
 // The names in a folder, sorted: what a test expects a folder to hold, and nothing more.
 std::vector<std::string> Entries(const std::filesystem::path &folder = ".");
 
