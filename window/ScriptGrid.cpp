@@ -1,9 +1,20 @@
-// ScriptGrid's keys, drag and wheel.
+// ScriptGrid's header, keys, drag and wheel.
 #include "ScriptGrid.h"
 
 #include <QWheelEvent>
 
 #include <algorithm>
+
+QSize ScriptGridHeader::sectionSizeFromContents(int logicalIndex) const
+{
+    return {sectionSize(logicalIndex), minimumHeight()};
+}
+
+ScriptGrid::ScriptGrid(QWidget *parent) : QTableWidget(parent)
+{
+    // Before the first column: Qt measures the header as soon as one comes.
+    setHorizontalHeader(new ScriptGridHeader(Qt::Horizontal, this));
+}
 
 QModelIndex ScriptGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {

@@ -1,14 +1,28 @@
-// ScriptGrid: the table of the folder's scripts, with the moves of the current row that a plain
-// QTableWidget makes differently.
+// ScriptGrid: the table of the folder's scripts, with a header of a fixed size and the moves of
+// the current row that a plain QTableWidget makes differently.
 #pragma once
 
+#include <QHeaderView>
 #include <QTableWidget>
+
+// The list's header: one cell, as wide as the column and as high as the header is made (the
+// window fixes both), whatever its text. Qt would otherwise measure the text for its size, in
+// a bold font loaded for that alone: a good part of the window's start-up.
+class ScriptGridHeader : public QHeaderView {
+    Q_OBJECT
+
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override;
+};
 
 class ScriptGrid : public QTableWidget {
     Q_OBJECT
 
 public:
-    using QTableWidget::QTableWidget;
+    explicit ScriptGrid(QWidget *parent = nullptr);
 
 protected:
     // Home and End go to the first and the last script: with one column, the row is all

@@ -5,13 +5,17 @@
 #include "DirectorySearch.h"
 #include "Messages.h"
 
+#include <QIcon>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QScreen>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -22,6 +26,23 @@ void ShowMessage(QMessageBox::Icon icon, const QString &title, const QString &te
     // Never rich text: a script named "<b>.cgi" is shown as it is.
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+// The button's glyph, a green check mark, and its double-size variant for screens that scale
+// by two. Read as the PNGs they are: a reader (or an icon made from the file's name) left to
+// detect the format loads and asks every image format plugin installed first, which takes a
+// good part of the window's start-up.
+QIcon CheckGlyph()
+{
+    QIcon icon;
+    for (const auto &[name, ratio] : {std::pair{":/check.png", 1.0}, {":/check@2x.png", 2.0}}) {
+        QImageReader reader(QString::fromLatin1(name), "png");
+        reader.setAutoDetectImageFormat(false);
+        QImage image = reader.read();
+        image.setDevicePixelRatio(ratio);
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 } // namespace
@@ -41,6 +62,7 @@ void RunHandler(const std::function<void()> &handler)
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
+    BitBtn1->setIcon(CheckGlyph());
     QHeaderView *header = StringGrid1->horizontalHeader();
     header->setSectionsClickable(false);
     header->setSectionResizeMode(QHeaderView::Fixed);
