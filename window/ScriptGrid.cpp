@@ -1,9 +1,27 @@
-// ScriptGrid's header, keys, drag and wheel.
+// ScriptGrid's rows, header, keys, drag and wheel.
 #include "ScriptGrid.h"
+
+#include "Messages.h"
 
 #include <QWheelEvent>
 
 #include <algorithm>
+
+QVariant ScriptItem::data(int role) const
+{
+    QVariant set = QTableWidgetItem::data(role);
+    if (set.isValid())
+        return set;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return QString::fromStdString(rt::Visible(name_));
+    case Qt::UserRole:
+        return QByteArray::fromStdString(name_);
+    default:
+        return set;
+    }
+}
 
 QSize ScriptGridHeader::sectionSizeFromContents(int logicalIndex) const
 {

@@ -3,7 +3,6 @@
 
 #include "ConvertScript.h"
 #include "DirectorySearch.h"
-#include "Messages.h"
 
 #include <QIcon>
 #include <QImageReader>
@@ -11,6 +10,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
@@ -96,18 +96,19 @@ void TForm1::ScaleToScreen()
 
 void TForm1::FormCreate()
 {
-    const std::vector<std::string> names = rt::ListMatching(".", "*.cgi");
+    std::vector<std::string> names = rt::ListMatching(".", "*.cgi");
     StringGrid1->setHorizontalHeaderLabels({kFileNameHeader});
     StringGrid1->clearContents();
     StringGrid1->setRowCount(std::max(1, int(names.size())));
-    for (int row = 0; row < int(names.size()); ++row) {
-        const QByteArray bytes = QByteArray::fromStdString(names[row]);
-        // Shown so that no two names look alike (control and bidirectional characters, bytes
-        // that are not UTF-8, as escapes); converted by its exact bytes.
-        auto *item = new QTableWidgetItem(QString::fromStdString(rt::Visible(names[row])));
-        item->setData(Qt::UserRole, bytes);
-        StringGrid1->setItem(row, 0, item);
+    {
+        // Each setItem tells the views that a cell changed, a cost for every row of a large
+        // folder: the views hear nothing while the rows come, which only fill rows they
+        // already have, and redraw once.
+        const QSignalBlocker quiet(StringGrid1->model());
+        for (int row = 0; row < int(names.size()); ++row)
+            StringGrid1->setItem(row, 0, new ScriptItem(std::move(names[row])));
     }
+    StringGrid1->viewport()->update();
     StringGrid1->setCurrentCell(0, 0);
 }
 
