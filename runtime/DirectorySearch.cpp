@@ -15,16 +15,18 @@ unsigned char Lower(char c)
     return (u >= 'A' && u <= 'Z') ? u + ('a' - 'A') : u;
 }
 
-// FOO.CGI beside foo.cgi, not after every lower-case name.
-bool NameLess(const std::string &a, const std::string &b)
+// A name with its ASCII letters in lower case beside it: FOO.CGI sorts beside foo.cgi, not
+// after every lower-case name. Folded once for each name, the keys compare as plain bytes; a
+// folder of 100,000 scripts takes some 1.7 million comparisons.
+struct SortEntry {
+    std::string key;
+    std::string name;
+};
+
+bool EntryLess(const SortEntry &a, const SortEntry &b)
 {
-    const auto differ = std::mismatch(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return Lower(x) == Lower(y); });
-    if (differ.first != a.end() && differ.second != b.end())
-        return Lower(*differ.first) < Lower(*differ.second);
-    if (a.size() != b.size())
-        return a.size() < b.size();
-    return a < b;
+    const int order = a.key.compare(b.key);
+    return order != 0 ? order < 0 : a.name < b.name;
 }
 
 struct DirCloser {
@@ -69,7 +71,17 @@ std::vector<std::string> ListMatching(const std::string &folder, std::string_vie
         if (name != "." && name != ".." && MatchesPattern(name, pattern))
             names.emplace_back(name);
     }
-    std::sort(names.begin(), names.end(), NameLess);
+    std::vector<SortEntry> entries;
+    entries.reserve(names.size());
+    for (std::string &name : names) {
+        std::string key = name;
+        for (char &c : key)
+            c = static_cast<char>(Lower(c));
+        entries.push_back({std::move(key), std::move(name)});
+    }
+    std::sort(entries.begin(), entries.end(), EntryLess);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        names[i] = std::move(entries[i].name);
     return names;
 }
 
