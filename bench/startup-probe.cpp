@@ -2,13 +2,16 @@
 // from outside it through the X server alone.
 //
 // It watches the root window for a top-level window being mapped, starts PROGRAM, and from the
-// map on reads the window's pixels at a fine interval: the first paint is the first instant
-// they are not all the same colour. Until the program paints, a window shows one colour (its
-// background, or the root's behind it: start the X server with a plain root, Xvfb -br). Prints
+// map on takes the window's pixels each time the X server reports that something was drawn in
+// it (the DAMAGE extension): the first paint is the first report after which the pixels are not
+// all the same colour. Until the program paints, a window shows one colour (its background, or
+// the root's behind it: start the X server with a plain root, Xvfb -br). Reports, not polling:
+// the probe takes none of the X server's time while the program starts. Prints
 // "map MS paint MS cpu MS": the map and the paint from the exec, and the processor time the
 // program used, in milliseconds; it ends the program once painted.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,9 +29,6 @@
 namespace {
 
 constexpr double kTimeoutMs = 30000;
-// Fine enough against start-ups of tens of milliseconds; coarser reads would round every run
-// up by the same step, finer ones take the X server's time from the program being measured.
-constexpr long kPollNs = 250'000;
 
 double NowMs()
 {
@@ -66,6 +66,34 @@ bool AllOneColour(const XImage *image)
         }
     }
     return true;
+}
+
+// Whether the window's pixels are no longer all one colour.
+bool Painted(Display *display, Window window)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.width <= 0
+        || attributes.height <= 0)
+        return false;
+    XImage *image = XGetImage(display, window, 0, 0, unsigned(attributes.width),
+                              unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    const bool blank = AllOneColour(image);
+    XDestroyImage(image);
+    return !blank;
+}
+
+// Until the X server sends something, or 10 ms, so that a program that ends is seen to.
+void WaitForEvents(Display *display)
+{
+    XFlush(display);
+    const int fd = ConnectionNumber(display);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    timeval wait{0, 10'000};
+    (void)select(fd + 1, &readable, nullptr, nullptr, &wait);
 }
 
 // Starts argv with a timestamp taken in the child just before its exec, so that the fork's
@@ -127,9 +155,21 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: startup-probe PROGRAM [ARG...]\n");
         return 2;
     }
-    Display *display = XOpenDisplay(nullptr);
+    // A server that has just let the last program go may refuse a connection for a moment.
+    Display *display = nullptr;
+    for (int attempt = 0; !display && attempt < 50; ++attempt) {
+        display = XOpenDisplay(nullptr);
+        if (!display)
+            usleep(20'000);
+    }
     if (!display) {
         std::fprintf(stderr, "startup-probe: cannot open the display\n");
+        return 1;
+    }
+    int damageEvent = 0;
+    int damageError = 0;
+    if (!XDamageQueryExtension(display, &damageEvent, &damageError)) {
+        std::fprintf(stderr, "startup-probe: the X server has no DAMAGE extension\n");
         return 1;
     }
     XSetErrorHandler(IgnoreXError);
@@ -148,7 +188,6 @@ int main(int argc, char **argv)
 
     Window window = 0;
     double mapMs = 0;
-    const int xfd = ConnectionNumber(display);
     while (window == 0) {
         while (window == 0 && XPending(display) > 0) {
             XEvent event;
@@ -166,37 +205,38 @@ int main(int argc, char **argv)
             Stop(pid);
             return 1;
         }
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(xfd, &readable);
-        timeval wait{0, 10'000};
-        (void)select(xfd + 1, &readable, nullptr, nullptr, &wait);
+        WaitForEvents(display);
     }
 
+    // Made after the map, so a paint may already have come: the first look is right away.
+    // Each report is taken back before the pixels are read, so that a paint after the read
+    // reports again.
+    const Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
     double paintMs = 0;
+    bool reported = true;
     for (;;) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, window, &attributes) && attributes.width > 0
-            && attributes.height > 0) {
-            XImage *image = XGetImage(display, window, 0, 0, unsigned(attributes.width),
-                                      unsigned(attributes.height), AllPlanes, ZPixmap);
-            if (image) {
-                const double seen = NowMs();
-                const bool blank = AllOneColour(image);
-                XDestroyImage(image);
-                if (!blank) {
-                    paintMs = seen;
-                    break;
-                }
+        if (reported) {
+            const double seen = NowMs();
+            XDamageSubtract(display, damage, None, None);
+            if (Painted(display, window)) {
+                paintMs = seen;
+                break;
             }
+            reported = false;
         }
+        while (!reported && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            reported = event.type == damageEvent + XDamageNotify;
+        }
+        if (reported)
+            continue;
         if (Exited(pid) || NowMs() - execMs > kTimeoutMs) {
             std::fprintf(stderr, "startup-probe: %s never painted its window\n", argv[1]);
             Stop(pid);
             return 1;
         }
-        const timespec pause{0, kPollNs};
-        nanosleep(&pause, nullptr);
+        WaitForEvents(display);
     }
 
     const double cpuMs = Stop(pid);

@@ -3,6 +3,7 @@
 
 #include "Messages.h"
 
+#include <QHeaderView>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleOption>
@@ -77,6 +78,17 @@ public:
         QProxyStyle::drawControl(element, option, painter, widget);
     }
 
+    // The header's cell is as high as the header is made and as wide as the column (the window
+    // fixes both), whatever its text. Measured, the text would want a bold font loaded for that
+    // alone: a good part of the window's start-up.
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget) const override
+    {
+        if (type == CT_HeaderSection && widget)
+            return {0, widget->minimumHeight()};
+        return QProxyStyle::sizeFromContents(type, option, size, widget);
+    }
+
     QRect subElementRect(SubElement element, const QStyleOption *option,
                          const QWidget *widget) const override
     {
@@ -111,16 +123,10 @@ QVariant ScriptItem::data(int role) const
     }
 }
 
-QSize ScriptGridHeader::sectionSizeFromContents(int logicalIndex) const
-{
-    return {sectionSize(logicalIndex), minimumHeight()};
-}
-
 ScriptGrid::ScriptGrid(QWidget *parent) : QTableWidget(parent)
 {
-    // Before the first column: Qt measures the header as soon as one comes.
-    setHorizontalHeader(new ScriptGridHeader(Qt::Horizontal, this));
-    // A widget's style is its own, not its children's: the header draws its cell itself.
+    // A widget's style is its own, not its children's: the header draws and sizes its cell
+    // itself. Before the first column, which the header measures as it comes.
     auto *style = new GridStyle;
     style->setParent(this);
     setStyle(style);

@@ -1,8 +1,7 @@
-// ScriptGrid: the table of the folder's scripts, its rows, a header of a fixed size, and the
-// moves of the current row that a plain QTableWidget makes differently.
+// ScriptGrid: the table of the folder's scripts, its rows, its look, and the moves of the
+// current row that a plain QTableWidget makes differently.
 #pragma once
 
-#include <QHeaderView>
 #include <QTableWidget>
 
 #include <string>
@@ -18,19 +17,6 @@ public:
 
 private:
     std::string name_;
-};
-
-// The list's header: one cell, as wide as the column and as high as the header is made (the
-// window fixes both), whatever its text. Qt would otherwise measure the text for its size, in
-// a bold font loaded for that alone: a good part of the window's start-up.
-class ScriptGridHeader : public QHeaderView {
-    Q_OBJECT
-
-public:
-    using QHeaderView::QHeaderView;
-
-protected:
-    QSize sectionSizeFromContents(int logicalIndex) const override;
 };
 
 class ScriptGrid : public QTableWidget {
