@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
+#include <utility>
 
 namespace rt {
 namespace {
@@ -13,20 +15,6 @@ unsigned char Lower(char c)
 {
     const auto u = static_cast<unsigned char>(c);
     return (u >= 'A' && u <= 'Z') ? u + ('a' - 'A') : u;
-}
-
-// A name with its ASCII letters in lower case beside it: FOO.CGI sorts beside foo.cgi, not
-// after every lower-case name. Folded once for each name, the keys compare as plain bytes; a
-// folder of 100,000 scripts takes some 1.7 million comparisons.
-struct SortEntry {
-    std::string key;
-    std::string name;
-};
-
-bool EntryLess(const SortEntry &a, const SortEntry &b)
-{
-    const int order = a.key.compare(b.key);
-    return order != 0 ? order < 0 : a.name < b.name;
 }
 
 struct DirCloser {
@@ -71,18 +59,31 @@ std::vector<std::string> ListMatching(const std::string &folder, std::string_vie
         if (name != "." && name != ".." && MatchesPattern(name, pattern))
             names.emplace_back(name);
     }
-    std::vector<SortEntry> entries;
-    entries.reserve(names.size());
-    for (std::string &name : names) {
-        std::string key = name;
-        for (char &c : key)
-            c = static_cast<char>(Lower(c));
-        entries.push_back({std::move(key), std::move(name)});
+    // FOO.CGI sorts beside foo.cgi, not after every lower-case name. Each name is folded once,
+    // into one buffer, and the folded names compare as plain bytes: a folder of 100,000 scripts
+    // takes some 1.7 million comparisons, and as many small allocations again would cost more.
+    std::string folded;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    spans.reserve(names.size());
+    for (const std::string &name : names) {
+        spans.emplace_back(folded.size(), name.size());
+        for (const char c : name)
+            folded.push_back(static_cast<char>(Lower(c)));
     }
-    std::sort(entries.begin(), entries.end(), EntryLess);
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        names[i] = std::move(entries[i].name);
-    return names;
+    const auto key = [&](std::size_t i) {
+        return std::string_view(folded).substr(spans[i].first, spans[i].second);
+    };
+    std::vector<std::size_t> order(names.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int byKey = key(a).compare(key(b));
+        return byKey != 0 ? byKey < 0 : names[a] < names[b];
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(names.size());
+    for (const std::size_t i : order)
+        sorted.push_back(std::move(names[i]));
+    return sorted;
 }
 
 } // namespace rt
