@@ -1,4 +1,4 @@
-// ScriptGrid's rows, header, keys, drag and wheel.
+// ScriptGrid's rows, look, keys, drag and wheel.
 #include "ScriptGrid.h"
 
 #include "Messages.h"
@@ -97,7 +97,8 @@ public:
             // Inside the edges, 2 px from the left one.
             return option->rect.adjusted(2, 1, -1, -1);
         case SE_ItemViewItemText:
-            // The style puts a cell's text 1 px further in than the header's.
+            // The base style puts a cell's text 1 px further in than the header's: 1 px less
+            // puts both 2 px from the line.
             return QProxyStyle::subElementRect(element, option, widget).adjusted(-1, 0, 0, 0);
         default:
             return QProxyStyle::subElementRect(element, option, widget);
@@ -125,8 +126,8 @@ QVariant ScriptItem::data(int role) const
 
 ScriptGrid::ScriptGrid(QWidget *parent) : QTableWidget(parent)
 {
-    // A widget's style is its own, not its children's: the header draws and sizes its cell
-    // itself. Before the first column, which the header measures as it comes.
+    // Set before the first column comes, which the header measures at once. The header gets
+    // the style too: a widget's style is not its children's, and the header draws its cell.
     auto *style = new GridStyle;
     style->setParent(this);
     setStyle(style);

@@ -101,9 +101,9 @@ void TForm1::FormCreate()
     StringGrid1->clearContents();
     StringGrid1->setRowCount(std::max(1, int(names.size())));
     {
-        // Each setItem tells the views that a cell changed, a cost for every row of a large
-        // folder: the views hear nothing while the rows come, which only fill rows they
-        // already have, and redraw once.
+        // Each setItem tells the views that its cell changed: a cost for every row of a large
+        // folder. The rows are there already (setRowCount told the views of them); the views
+        // hear nothing while the names come, and redraw once.
         const QSignalBlocker quiet(StringGrid1->model());
         for (int row = 0; row < int(names.size()); ++row)
             StringGrid1->setItem(row, 0, new ScriptItem(std::move(names[row])));
