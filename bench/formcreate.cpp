@@ -1,6 +1,7 @@
-// FormCreate over a folder of 20,000 scripts, offscreen: the time from an empty window to a
-// filled list (the directory search and the grid both), and for scale the search alone and a
-// whole window's making.
+// FormCreate over folders of 20,000 and 100,000 scripts, offscreen: the time to fill the list
+// (the directory search and the grid both) of a new window, as the program does, and of a
+// window that holds the list already (the old rows go first); for scale the search alone and
+// a whole window's making. The goal for 100,000 scripts is a list filled in 100 ms.
 #include "DirectorySearch.h"
 #include "Unit1.h"
 
@@ -15,41 +16,110 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
 
-constexpr int kScripts = 20000;
+// The folder of the run, holding one folder of scripts for each count.
+std::string g_root;
 
-void BM_FormCreate(benchmark::State &state)
+std::string FolderOf(long scripts) { return g_root + "/" + std::to_string(scripts); }
+
+bool MakeScripts(long scripts)
 {
+    const std::string folder = FolderOf(scripts);
+    if (mkdir(folder.c_str(), 0755) != 0) {
+        std::perror(folder.c_str());
+        return false;
+    }
+    for (long i = 0; i < scripts; ++i) {
+        char name[32];
+        (void)std::snprintf(name, sizeof name, "/script-%06ld.cgi", i);
+        const std::string path = folder + name;
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        if (fd < 0 || write(fd, "a\r\n", 3) != 3 || close(fd) != 0) {
+            std::perror(path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The window lists the current folder.
+bool EnterFolder(benchmark::State &state)
+{
+    if (chdir(FolderOf(state.range(0)).c_str()) == 0)
+        return true;
+    state.SkipWithError("cannot enter the folder of scripts");
+    return false;
+}
+
+void BM_FormCreateNew(benchmark::State &state)
+{
+    // The window is made in the empty root folder, outside the timing, and fills its list in
+    // the folder of scripts.
+    const std::string folder = FolderOf(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (chdir(g_root.c_str()) != 0) {
+            state.SkipWithError("cannot enter the empty folder");
+            break;
+        }
+        auto form = std::make_unique<TForm1>();
+        if (chdir(folder.c_str()) != 0) {
+            state.SkipWithError("cannot enter the folder of scripts");
+            break;
+        }
+        state.ResumeTiming();
+        form->FormCreate();
+        state.PauseTiming();
+        if (form->StringGrid1->rowCount() != state.range(0))
+            state.SkipWithError("the list does not hold every script");
+        form.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_FormCreateAgain(benchmark::State &state)
+{
+    if (!EnterFolder(state))
+        return;
     TForm1 form;
     for (auto _ : state) {
         form.FormCreate();
         benchmark::DoNotOptimize(form.StringGrid1->rowCount());
     }
-    if (form.StringGrid1->rowCount() != kScripts)
+    if (form.StringGrid1->rowCount() != state.range(0))
         state.SkipWithError("the list does not hold every script");
 }
-BENCHMARK(BM_FormCreate)->Unit(benchmark::kMillisecond);
 
 void BM_DirectorySearch(benchmark::State &state)
 {
+    if (!EnterFolder(state))
+        return;
     for (auto _ : state)
         benchmark::DoNotOptimize(rt::ListMatching(".", "*.cgi"));
 }
-BENCHMARK(BM_DirectorySearch)->Unit(benchmark::kMillisecond);
 
 void BM_CreateWindow(benchmark::State &state)
 {
+    if (!EnterFolder(state))
+        return;
     for (auto _ : state) {
         TForm1 form;
         benchmark::DoNotOptimize(&form);
     }
 }
-BENCHMARK(BM_CreateWindow)->Unit(benchmark::kMillisecond);
+
+constexpr long kCounts[] = {20000, 100000};
 
 } // namespace
+
+BENCHMARK(BM_FormCreateNew)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormCreateAgain)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectorySearch)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateWindow)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -57,32 +127,30 @@ int main(int argc, char **argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
     char pattern[] = "/tmp/formcreate-XXXXXX";
-    const char *folder = mkdtemp(pattern);
-    if (!folder || chdir(folder) != 0) {
+    const char *root = mkdtemp(pattern);
+    if (!root) {
         std::perror("formcreate");
         return 1;
     }
+    g_root = root;
     // Qt wants a runtime folder of the user's own and warns without one; this one goes with
-    // the scripts' folder. Its name does not match "*.cgi", so the list leaves it out.
-    const std::string runtime = std::string(folder) + "/xdg-runtime";
+    // the scripts' folders.
+    const std::string runtime = g_root + "/xdg-runtime";
     if (mkdir(runtime.c_str(), 0700) == 0)
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 0);
-    for (int i = 0; i < kScripts; ++i) {
-        char name[32];
-        (void)std::snprintf(name, sizeof name, "script-%05d.cgi", i);
-        const int fd = open(name, O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        if (fd < 0 || write(fd, "a\r\n", 3) != 3 || close(fd) != 0) {
-            std::perror(name);
-            return 1;
-        }
-    }
+    int status = 0;
+    for (const long scripts : kCounts)
+        if (!MakeScripts(scripts))
+            status = 1;
 
-    {
+    if (status == 0) {
         QApplication application(argc, argv);
         benchmark::RunSpecifiedBenchmarks();
     }
     benchmark::Shutdown();
+    if (chdir("/") != 0)
+        std::perror("/");
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    return 0;
+    std::filesystem::remove_all(g_root, ignored);
+    return status;
 }

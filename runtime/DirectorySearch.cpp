@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
+#include <utility>
 
 namespace rt {
 namespace {
@@ -13,18 +15,6 @@ unsigned char Lower(char c)
 {
     const auto u = static_cast<unsigned char>(c);
     return (u >= 'A' && u <= 'Z') ? u + ('a' - 'A') : u;
-}
-
-// FOO.CGI beside foo.cgi, not after every lower-case name.
-bool NameLess(const std::string &a, const std::string &b)
-{
-    const auto differ = std::mismatch(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return Lower(x) == Lower(y); });
-    if (differ.first != a.end() && differ.second != b.end())
-        return Lower(*differ.first) < Lower(*differ.second);
-    if (a.size() != b.size())
-        return a.size() < b.size();
-    return a < b;
 }
 
 struct DirCloser {
@@ -69,8 +59,31 @@ std::vector<std::string> ListMatching(const std::string &folder, std::string_vie
         if (name != "." && name != ".." && MatchesPattern(name, pattern))
             names.emplace_back(name);
     }
-    std::sort(names.begin(), names.end(), NameLess);
-    return names;
+    // FOO.CGI sorts beside foo.cgi, not after every lower-case name. Each name is folded once,
+    // into one buffer, and the folded names compare as plain bytes: a folder of 100,000 scripts
+    // takes some 1.7 million comparisons, and as many small allocations again would cost more.
+    std::string folded;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    spans.reserve(names.size());
+    for (const std::string &name : names) {
+        spans.emplace_back(folded.size(), name.size());
+        for (const char c : name)
+            folded.push_back(static_cast<char>(Lower(c)));
+    }
+    const auto key = [&](std::size_t i) {
+        return std::string_view(folded).substr(spans[i].first, spans[i].second);
+    };
+    std::vector<std::size_t> order(names.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int byKey = key(a).compare(key(b));
+        return byKey != 0 ? byKey < 0 : names[a] < names[b];
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(names.size());
+    for (const std::size_t i : order)
+        sorted.push_back(std::move(names[i]));
+    return sorted;
 }
 
 } // namespace rt

@@ -3,15 +3,19 @@
 
 #include "ConvertScript.h"
 #include "DirectorySearch.h"
-#include "Messages.h"
 
+#include <QIcon>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QScreen>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -22,6 +26,23 @@ void ShowMessage(QMessageBox::Icon icon, const QString &title, const QString &te
     // Never rich text: a script named "<b>.cgi" is shown as it is.
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+// The button's glyph, a green check mark, and its double-size variant for screens that scale
+// by two. Read as the PNGs they are: a reader (or an icon made from the file's name) left to
+// detect the format loads and asks every image format plugin installed first, which takes a
+// good part of the window's start-up.
+QIcon CheckGlyph()
+{
+    QIcon icon;
+    for (const auto &[name, ratio] : {std::pair{":/check.png", 1.0}, {":/check@2x.png", 2.0}}) {
+        QImageReader reader(QString::fromLatin1(name), "png");
+        reader.setAutoDetectImageFormat(false);
+        QImage image = reader.read();
+        image.setDevicePixelRatio(ratio);
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 } // namespace
@@ -41,6 +62,7 @@ void RunHandler(const std::function<void()> &handler)
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
+    BitBtn1->setIcon(CheckGlyph());
     QHeaderView *header = StringGrid1->horizontalHeader();
     header->setSectionsClickable(false);
     header->setSectionResizeMode(QHeaderView::Fixed);
@@ -74,18 +96,19 @@ void TForm1::ScaleToScreen()
 
 void TForm1::FormCreate()
 {
-    const std::vector<std::string> names = rt::ListMatching(".", "*.cgi");
+    std::vector<std::string> names = rt::ListMatching(".", "*.cgi");
     StringGrid1->setHorizontalHeaderLabels({kFileNameHeader});
     StringGrid1->clearContents();
     StringGrid1->setRowCount(std::max(1, int(names.size())));
-    for (int row = 0; row < int(names.size()); ++row) {
-        const QByteArray bytes = QByteArray::fromStdString(names[row]);
-        // Shown so that no two names look alike (control and bidirectional characters, bytes
-        // that are not UTF-8, as escapes); converted by its exact bytes.
-        auto *item = new QTableWidgetItem(QString::fromStdString(rt::Visible(names[row])));
-        item->setData(Qt::UserRole, bytes);
-        StringGrid1->setItem(row, 0, item);
+    {
+        // Each setItem tells the views that its cell changed: a cost for every row of a large
+        // folder. The rows are there already (setRowCount told the views of them); the views
+        // hear nothing while the names come, and redraw once.
+        const QSignalBlocker quiet(StringGrid1->model());
+        for (int row = 0; row < int(names.size()); ++row)
+            StringGrid1->setItem(row, 0, new ScriptItem(std::move(names[row])));
     }
+    StringGrid1->viewport()->update();
     StringGrid1->setCurrentCell(0, 0);
 }
 
