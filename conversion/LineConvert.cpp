@@ -300,10 +300,18 @@ CGI_LF_AVX2 inline std::uint32_t Mask32(__m256i v)
         std::uint64_t lastCut = 0;
         for (; i + 64 <= n; i += 64) {
             const __m512i v = _mm512_loadu_si512(block + i);
-            if (_mm512_cmpeq_epi8_mask(v, subs) != 0)
-                break; // the end of text is in these 64 bytes: the scalar path finds it
             const std::uint64_t cr = _mm512_cmpeq_epi8_mask(v, crs);
             const std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, lfs);
+            const std::uint64_t sub = _mm512_cmpeq_epi8_mask(v, subs);
+            if ((cr | lf | sub) == 0) {
+                // 64 bytes of one line (long lines): the compress would only cost.
+                _mm512_storeu_si512(out, v);
+                out += 64;
+                afterCr = lastCut = 0;
+                continue;
+            }
+            if (sub != 0)
+                break; // the end of text is in these 64 bytes: the scalar path finds it
             const std::uint64_t cut = lf & ((cr << 1) | afterCr);
             afterCr = cr >> 63;
             lastCut = cut >> 63;
