@@ -47,15 +47,8 @@ std::size_t InputFile::Read(char *buffer, std::size_t size)
 {
     for (;;) {
         const ssize_t n = Sys().read(fd_, buffer, size);
-        if (n >= 0) {
-            // The pages read are let go at once: the script is never read again, and its
-            // replacement would otherwise free them all in the rename, after the write-back,
-            // where the time shows (a tenth of the wall time of 256 MiB). Pages not yet written
-            // back are kept, their write-back started.
-            ::posix_fadvise(fd_, offset_, n, POSIX_FADV_DONTNEED);
-            offset_ += n;
+        if (n >= 0)
             return static_cast<std::size_t>(n);
-        }
         if (errno != EINTR)
             Raise(errno, text::Read(name_));
     }

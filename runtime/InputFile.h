@@ -20,7 +20,6 @@ public:
     InputFile &operator=(const InputFile &) = delete;
 
     // Reads up to size bytes into buffer; 0 at the end of the file. Retries an interrupted read.
-    // The file is read once, from its start: the cache lets go of what has been read.
     std::size_t Read(char *buffer, std::size_t size);
     // The open file's status, as it was when it was opened.
     const struct stat &Status() const { return status_; }
@@ -32,7 +31,6 @@ public:
 private:
     std::string name_;
     int fd_ = -1;
-    off_t offset_ = 0; // of the next read
     struct stat status_ {};
 };
 
