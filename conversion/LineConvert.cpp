@@ -78,9 +78,8 @@ inline __m128i Load16(const char *p)
 inline void Store16(char *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 inline unsigned Mask16(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
 
-inline __m128i LoadWithCrAsLf(const char *p)
+inline __m128i CrAsLf(__m128i v)
 {
-    const __m128i v = Load16(p);
     const __m128i isCr = _mm_cmpeq_epi8(v, _mm_set1_epi8(kCR));
     return _mm_xor_si128(v, _mm_and_si128(isCr, _mm_set1_epi8(kCR ^ kLF)));
 }
@@ -91,15 +90,31 @@ inline __m128i Select(__m128i mask, __m128i b, __m128i a)
     return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a));
 }
 
-// The lanes j with j >= from.
-inline __m128i LanesFrom(int from)
+// kLanes.from[k]: the lanes j >= k, for k up to 17 (past the last lane: none). A load, where
+// SSE2 would need four instructions to spread k over the lanes for a compare.
+struct LaneMasks {
+    alignas(16) unsigned char from[18][16];
+};
+
+constexpr LaneMasks MakeLaneMasks()
 {
-    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    return _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(from - 1)));
+    LaneMasks t{};
+    for (unsigned k = 0; k < 18; ++k)
+        for (unsigned j = 0; j < 16; ++j)
+            t.from[k][j] = j >= k ? 0xff : 0;
+    return t;
+}
+
+constexpr LaneMasks kLanes = MakeLaneMasks();
+
+inline __m128i LanesFrom(int k)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(kLanes.from[k]));
 }
 
 // The 16 bytes at in, converted and stored at out (out <= in). Reads up to in + 24 (a chunk
-// cuts at most 8 LFs). afterCr: whether the byte before is a CR, on entry and on return.
+// cuts at most 8 LFs). afterCr: whether the byte before is a CR, on entry and on return. The
+// bytes are selected first and their CRs turned into LFs once, after.
 inline char *ChunkSse2(const char *in, char *out, unsigned &afterCr, unsigned &lastCut)
 {
     const __m128i v = Load16(in);
@@ -109,24 +124,24 @@ inline char *ChunkSse2(const char *in, char *out, unsigned &afterCr, unsigned &l
     afterCr = cr >> 15;
     lastCut = cut >> 15;
     const unsigned later = cut & (cut - 1);
-    __m128i r = LoadWithCrAsLf(in);
+    __m128i r = v;
     if ((later & (later - 1)) == 0) {
         // Up to two cuts, the usual case, without a branch on where they fall: a cut that is not
         // there selects no lane.
         const auto first = static_cast<int>(__builtin_ctz(cut | 0x10000u));
         const auto second = static_cast<int>(__builtin_ctz(later | 0x20000u));
-        r = Select(LanesFrom(first), LoadWithCrAsLf(in + 1), r);
-        r = Select(LanesFrom(second - 1), LoadWithCrAsLf(in + 2), r);
-        Store16(out, r);
+        r = Select(LanesFrom(first), Load16(in + 1), r);
+        r = Select(LanesFrom(second - 1), Load16(in + 2), r);
+        Store16(out, CrAsLf(r));
         return out + 16 - (cut != 0) - (later != 0);
     }
     int k = 0;
     for (unsigned rest = cut; rest != 0; rest &= rest - 1) {
         ++k;
         const auto at = static_cast<int>(__builtin_ctz(rest));
-        r = Select(LanesFrom(at - k + 1), LoadWithCrAsLf(in + k), r);
+        r = Select(LanesFrom(at - k + 1), Load16(in + k), r);
     }
-    Store16(out, r);
+    Store16(out, CrAsLf(r));
     return out + 16 - k;
 }
 
