@@ -58,7 +58,7 @@ Converted ConvertScalar(const char *in, std::size_t n, char *out, At &at)
 
 // The state after a vector loop, from the last byte it took: a CR, an LF that completed a CR LF,
 // or any other byte.
-At StateAfter(bool afterCr, bool lastCut)
+[[maybe_unused]] At StateAfter(bool afterCr, bool lastCut)
 {
     return afterCr ? At::AfterCr : lastCut ? At::LineStart : At::InLine;
 }
