@@ -32,6 +32,9 @@ InputFile::InputFile(std::string name) : name_(std::move(name))
         Refuse(S_ISDIR(status_.st_mode) ? EISDIR : EINVAL, action,
                text::NotRegular(status_.st_mode));
     }
+    // Read once from start to end: a larger read-ahead, where the device's own is small. Only
+    // advice, so its failure changes nothing.
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 InputFile::~InputFile()

@@ -18,6 +18,11 @@ namespace {
 // that failed at it.
 bool NotSupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
 
+// Written data waits at most this much before its write-back is started: the disk then works
+// while the copy goes on (a fifth of the wall time of a 256 MiB conversion), and Replace's fsync
+// waits only for the last of it. 2 MiB did as well, 32 MiB less well.
+constexpr off_t kWriteBehind = off_t{8} << 20;
+
 bool SameTime(const timespec &a, const timespec &b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -54,6 +59,12 @@ void WorkingFile::Write(const char *data, std::size_t size)
             Raise(ENOSPC, text::Write(name_));
         data += n;
         size -= static_cast<std::size_t>(n);
+        written_ += n;
+    }
+    if (written_ - started_ >= kWriteBehind) {
+        // Only a start: its failure, if the disk fails, is the fsync's to report.
+        ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
     }
 }
 

@@ -20,7 +20,8 @@ public:
     WorkingFile(const WorkingFile &) = delete;
     WorkingFile &operator=(const WorkingFile &) = delete;
 
-    // Writes all of data, going on after a short or interrupted write.
+    // Writes all of data, going on after a short or interrupted write. Starts the write-back of
+    // each 8 MiB written, so that Replace's fsync waits only for the last of them.
     void Write(const char *data, std::size_t size);
 
     // Gives the file source's owner and group (where the system allows), permission bits
@@ -40,6 +41,8 @@ private:
     std::string name_;
     int fd_ = -1;
     bool replaced_ = false;
+    off_t written_ = 0;
+    off_t started_ = 0; // the end of the data whose write-back has been started
 };
 
 // Raises EACCES, as action, unless the user may write path (what a link leads to) by the

@@ -1,6 +1,7 @@
 // The line rule and the copy, through real files and every block size that can split a CR
 // from its LF, against the table, the reference reader and the model.
 #include "Files.h"
+#include "LineConvert.h"
 #include "LineCopy.h"
 #include "LineRuleModel.h"
 #include "TempFolder.h"
@@ -114,6 +115,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineRule,
                                                               conv::kBlockSize)),
                          LineRuleName);
 
+// Each case behind a first line of every length up to two vector blocks and more: the case's
+// bytes then fall at every offset of the vector paths' chunks of 16, 32 and 64 bytes, across
+// their ends, in the vector loop and in the scalar tail, and through the hand-over between them.
+class LineRuleAtEveryOffset : public ::testing::TestWithParam<LineCase> {
+protected:
+    TempFolder folder_;
+};
+
+TEST_P(LineRuleAtEveryOffset, CopiesEveryLineWithOneLf)
+{
+    const LineCase &c = GetParam();
+    for (std::size_t k = 0; k <= 140; ++k) {
+        const std::string first(k, 'x');
+        ASSERT_EQ(Convert(first + "\r\n" + c.script, conv::kBlockSize).text,
+                  first + "\n" + c.result)
+            << "behind a first line of " << k << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineRuleAtEveryOffset, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CopyPath, IsTheOneTheBuildAskedFor)
+{
+    const std::string asked = CGI_LF_COPY_PATH;
+    const std::string path = conv::ConvertPath();
+    if (asked != "auto") {
+        EXPECT_EQ(path, asked);
+        return;
+    }
+#if defined(__x86_64__)
+    // A processor with AVX2 gets a path at least that wide.
+    if (__builtin_cpu_supports("avx2"))
+        EXPECT_TRUE(path == "avx2" || path == "avx512") << path;
+    else
+        EXPECT_EQ(path, "sse2");
+#else
+    EXPECT_EQ(path, "portable");
+#endif
+}
+
 class LineRuleFile : public ::testing::Test {
 protected:
     TempFolder folder_;
@@ -157,7 +199,8 @@ TEST_F(LineRuleFile, RandomTextsAgreeWithTheModel)
         std::string script(random() % 600, '\0');
         for (char &c : script)
             c = alphabet[random() % sizeof alphabet];
-        for (const std::size_t block : {std::size_t{5}, std::size_t{64}, std::size_t{97}})
+        for (const std::size_t block :
+             {std::size_t{5}, std::size_t{64}, std::size_t{97}, conv::kBlockSize})
             ASSERT_EQ(Convert(script, block).text, ConvertedText(script))
                 << "block " << block << ", script \"" << Printable(script) << "\"";
     }
