@@ -6,16 +6,14 @@ build=$(realpath "${1:-build}")
 tests_dir="$build/tests/window"
 
 # Test functions that cannot hold on a headless compositor, whatever the program does; each group
-# with its reason. Names not in a binary are ignored, so the list holds the window tests' names
-# before and after their move onto Qt itself (enterFromGrid, gridKeysMouseAndWheel, looks...).
-# The tests themselves should skip these where the platform cannot activate or place a window;
-# then this list can go.
+# with its reason. The tests themselves should skip these where the platform cannot activate or
+# place a window; then this list can go.
 #  - Keyboard focus: Weston's headless backend has no seat, so no window is ever active and
 #    nothing has the focus (and Qt 6.4 cannot activate a window on Wayland in any case).
 #  - The window's place: a Wayland client neither chooses nor learns where its window is, so
 #    "centred on the screen" cannot be seen from inside.
-needs_keyboard_focus="enterFromGrid escapeDoesNothing gridKeysAndMouse gridKeysMouseAndWheel emptyFolderWarnsAndEnds"
-needs_window_position="description looks"
+needs_keyboard_focus="enterFromGrid escapeDoesNothing gridKeysMouseAndWheel emptyFolderWarnsAndEnds"
+needs_window_position="looks"
 not_on_wayland=" $needs_keyboard_focus $needs_window_position "
 
 work=$(mktemp -d)
