@@ -1,8 +1,9 @@
 // The line rule on one block of text in memory, converted in place: the inner loop of the copy,
-// with a vector path for each processor it is built for.
+// with a path for each instruction set this build holds, one of them chosen at run time.
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 namespace conv {
 
@@ -18,10 +19,25 @@ struct Converted {
 // Converts the n bytes at block by the line rule, up to the first SUB, writing the result over
 // them from block on: each byte gives at most one, so the result never overtakes what is still
 // to be read. at carries the state from the block before to the next.
-Converted ConvertInPlace(char *block, std::size_t n, At &at);
+using ConvertFunction = Converted (*)(char *block, std::size_t n, At &at);
 
-// The path that ConvertInPlace runs on in this process: "avx512", "avx2", "sse2" or "portable".
-// Chosen once, by what the processor offers, unless the build forced one (CGI_LF_COPY_PATH).
-const char *ConvertPath();
+// One way of running the line rule: its name ("avx512", "avx2", "portable"), its function, and
+// whether this processor runs it (calling an unsupported one faults on an illegal instruction).
+struct CopyPath {
+    const char *name;
+    ConvertFunction convert;
+    bool (*supported)();
+};
+
+// Every path this build holds, the widest first; "portable" is last and runs everywhere.
+std::span<const CopyPath> CopyPaths();
+
+// The path named forced, where this processor runs it; otherwise (no name, an unknown one, or
+// one the processor lacks) the widest path it runs.
+const CopyPath &ChooseCopyPath(const char *forced);
+
+// The path of this process: chosen once, at its first use, from the environment variable
+// CGI_LF_COPY_PATH (portable, avx2 or avx512), else the widest the processor runs.
+const CopyPath &ActiveCopyPath();
 
 } // namespace conv

@@ -1,17 +1,13 @@
 // The copy loop of the line rule.
 #include "LineCopy.h"
 
-#include "LineConvert.h"
-
-#include <algorithm>
 #include <cstring>
 
 namespace conv {
 namespace {
 
 // Writes of whole pages at page offsets fill each page of the working file in one go; a write
-// that ends inside a page leaves it to be found and locked again by the next one, which costs a
-// copy of 256 MiB a fifth more CPU (measured with dd, bs=1000000 against bs=1M).
+// that ends inside a page leaves that page to be found and locked again by the next one.
 constexpr std::size_t kPage = 4096;
 
 } // namespace
@@ -22,52 +18,8 @@ Block::Block(std::size_t size)
 {
 }
 
-LineReader::LineReader(rt::InputFile &file, std::size_t blockSize) : file_(file), block_(blockSize)
-{
-}
-
-std::string_view LineReader::Peek()
-{
-    if (pos_ == len_) {
-        pos_ = 0;
-        len_ = file_.Read(block_.data(), block_.size());
-    }
-    return {block_.data() + pos_, len_ - pos_};
-}
-
-bool LineReader::AtEnd()
-{
-    const std::string_view b = Peek();
-    return b.empty() || b.front() == kSUB;
-}
-
-std::string LineReader::ReadLine()
-{
-    std::string line;
-    lineHadEnd_ = false;
-    for (;;) {
-        const std::string_view b = Peek();
-        if (b.empty())
-            return line;
-        std::size_t n = std::min(b.find(kCR), b.size());
-        n = std::min(b.substr(0, n).find(kSUB), n);
-        line.append(b.substr(0, n));
-        pos_ += n;
-        if (n == b.size())
-            continue; // the line goes on in the next block
-        if (b[n] == kSUB)
-            return line;
-        ++pos_; // the CR
-        lineHadEnd_ = true;
-        const std::string_view next = Peek(); // its LF may start the next block
-        if (!next.empty() && next.front() == kLF)
-            ++pos_;
-        return line;
-    }
-}
-
 std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile &out,
-                                             std::size_t blockSize)
+                                             std::size_t blockSize, const CopyPath &path)
 {
     // One block, read into, converted where it lies (one pass, no second buffer) and written
     // from. A page in front of it holds the converted bytes that did not fill a whole page,
@@ -83,7 +35,7 @@ std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile 
         const std::size_t got = in.Read(body, size);
         if (got == 0)
             break;
-        const Converted c = ConvertInPlace(body, got, at);
+        const Converted c = path.convert(body, got, at);
         if (c.end != body)
             last = c.end[-1];
         char *const from = body - held;

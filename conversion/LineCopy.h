@@ -9,6 +9,7 @@
 #pragma once
 
 #include "InputFile.h"
+#include "LineConvert.h"
 #include "WorkingFile.h"
 
 #include <cstddef>
@@ -16,8 +17,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <string>
-#include <string_view>
 
 namespace conv {
 
@@ -28,8 +27,8 @@ inline constexpr char kSUB = '\x1A';
 // Large blocks: the speed of a conversion is the speed of its reads and writes.
 inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-// A block of memory on a page boundary: the kernel copies to and from an unaligned buffer at
-// half the speed.
+// A block of memory on a page boundary: the kernel copies to and from an unaligned buffer
+// more slowly.
 class Block {
 public:
     explicit Block(std::size_t size);
@@ -45,35 +44,13 @@ private:
     std::unique_ptr<char[], Free> data_;
 };
 
-// The line rule read line by line: the reference that the block copy is tested against.
-class LineReader {
-public:
-    explicit LineReader(rt::InputFile &file, std::size_t blockSize = kBlockSize);
-
-    // True when the next byte is SUB or no byte is left. Consumes nothing.
-    bool AtEnd();
-    // The line at the current position (possibly empty); then passes its line end. A SUB is
-    // never consumed, so that once the end of text is met the reader stays there.
-    std::string ReadLine();
-    // Whether the line ReadLine last returned was closed by a line end, rather than by the end
-    // of text.
-    bool LineHadEnd() const { return lineHadEnd_; }
-
-private:
-    std::string_view Peek();
-
-    rt::InputFile &file_;
-    Block block_;
-    std::size_t pos_ = 0;
-    std::size_t len_ = 0;
-    bool lineHadEnd_ = false;
-};
-
 // Copies the text of in to out by the line rule, block by block. Returns the offset of a SUB
 // that has more bytes behind it (text that the line rule would drop: the caller refuses such
 // a file, and out then holds only part of the text), or nothing when the text ended at the end of
 // the file or at a SUB that is its last byte. Raises rt::EInOutError when a read or a write fails.
+// path: the tests run every path the processor has; everyone else takes the process's own.
 std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile &out,
-                                             std::size_t blockSize = kBlockSize);
+                                             std::size_t blockSize = kBlockSize,
+                                             const CopyPath &path = ActiveCopyPath());
 
 } // namespace conv

@@ -1,11 +1,12 @@
-// libFuzzer target: the line copy through real files and blocks of any size, against the model
-// of the line rule.
+// libFuzzer target: the line copy through real files and blocks of any size, on every path of
+// the copy that this processor runs, against the model of the line rule.
 //
-// Input: 3 bytes for the copy's block size, 3 for the reference reader's, then the script's
-// bytes. The script is written to a real file and copied by CopyLinesWithLf into a working file,
-// and read line by line by the reference reader; both are compared with what the model says,
-// byte for byte, refusal included. Any difference aborts with the texts shown.
+// Input: 3 bytes for the copy's block size, 3 more that are kept so that saved inputs stay
+// valid, then the script's bytes. The script is written to a real file and copied by
+// CopyLinesWithLf into a working file once on each path; each copy is compared with what the
+// model says, byte for byte, refusal included. Any difference aborts with the texts shown.
 #include "Files.h"
+#include "LineConvert.h"
 #include "LineCopy.h"
 #include "LineRuleModel.h"
 
@@ -70,16 +71,16 @@ void MakeFolder()
     std::atexit(RemoveFolder);
 }
 
-[[noreturn]] void Mismatch(const char *what, std::string_view in, std::size_t copyBlock,
-                           std::size_t readerBlock, const Outcome &expected, const Outcome &actual)
+[[noreturn]] void Mismatch(const char *what, const conv::CopyPath &path, std::string_view in,
+                           std::size_t copyBlock, const Outcome &expected, const Outcome &actual)
 {
     const auto refusal = [](const Outcome &o) {
         return o.refusedAt ? "refused at " + std::to_string(*o.refusedAt) : std::string("accepted");
     };
     std::fprintf(stderr,
-                 "fuzz-linecopy: %s\n  blocks: copy %zu, reader %zu\n  input:    \"%s\"\n"
+                 "fuzz-linecopy: %s\n  path: %s, block %zu\n  input:    \"%s\"\n"
                  "  expected: \"%s\" (%s)\n  actual:   \"%s\" (%s)\n",
-                 what, copyBlock, readerBlock, testsupport::Printable(std::string(in)).c_str(),
+                 what, path.name, copyBlock, testsupport::Printable(std::string(in)).c_str(),
                  testsupport::Printable(expected.text).c_str(), refusal(expected).c_str(),
                  testsupport::Printable(actual.text).c_str(), refusal(actual).c_str());
     std::abort();
@@ -99,42 +100,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t headerSize = std::min(size, sizeof header);
     std::memcpy(header, data, headerSize);
     const std::size_t copyBlock = BufferSize(header);
-    const std::size_t readerBlock = BufferSize(header + 3);
     const std::string_view in(reinterpret_cast<const char *>(data) + headerSize, size - headerSize);
     testsupport::WriteFile(g_script, std::string(in), 0600);
+    const Outcome expected = testsupport::ApplyLineRule(in);
 
-    Outcome copied;
-    {
-        rt::InputFile script(g_script);
-        rt::WorkingFile work(g_work);
-        copied.refusedAt = conv::CopyLinesWithLf(script, work, copyBlock);
-        copied.text = testsupport::ReadFile(g_work); // before the working file goes
-    }
-
-    // The reference reader knows no refusal: its text is the model's up to the end of text.
-    Outcome read;
-    {
-        rt::InputFile script(g_script);
-        conv::LineReader reader(script, readerBlock);
-        while (!reader.AtEnd()) {
-            const std::string line = reader.ReadLine();
-            read.text += line;
-            if (reader.LineHadEnd() || (!line.empty() && line.back() != '\n'))
-                read.text += '\n';
+    for (const conv::CopyPath &path : conv::CopyPaths()) {
+        if (!path.supported())
+            continue;
+        Outcome copied;
+        {
+            rt::InputFile script(g_script);
+            rt::WorkingFile work(g_work);
+            copied.refusedAt = conv::CopyLinesWithLf(script, work, copyBlock, path);
+            copied.text = testsupport::ReadFile(g_work); // before the working file goes
         }
+        if (copied.refusedAt != expected.refusedAt)
+            Mismatch("the refusal differs from the model", path, in, copyBlock, expected, copied);
+        // A refused script is never replaced: what the copy wrote before it stopped does not
+        // count.
+        if (!expected.refusedAt && copied.text != expected.text)
+            Mismatch("the copied text differs from the model", path, in, copyBlock, expected,
+                     copied);
     }
-
-    Outcome expected = testsupport::ApplyLineRule(in);
-    if (copied.refusedAt != expected.refusedAt)
-        Mismatch("the refusal differs from the model", in, copyBlock, readerBlock, expected,
-                 copied);
-    // A refused script is never replaced: what the copy wrote before it stopped does not count.
-    if (!expected.refusedAt && copied.text != expected.text)
-        Mismatch("the copied text differs from the model", in, copyBlock, readerBlock, expected,
-                 copied);
-    read.refusedAt = expected.refusedAt;
-    if (read.text != expected.text)
-        Mismatch("the reference reader's text differs from the model", in, copyBlock, readerBlock,
-                 expected, read);
     return 0;
 }

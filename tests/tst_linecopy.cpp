@@ -1,5 +1,6 @@
 // The line rule and the copy, through real files and every block size that can split a CR
-// from its LF, against the table, the reference reader and the model.
+// from its LF, on every path of the line copy that this processor runs, against the table and
+// the model.
 #include "Files.h"
 #include "LineConvert.h"
 #include "LineCopy.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -15,6 +17,11 @@
 #include <vector>
 
 using namespace testsupport;
+
+namespace conv {
+// A failure names the path, not the bytes of its table row.
+void PrintTo(const CopyPath &path, std::ostream *os) { *os << path.name; }
+} // namespace conv
 
 namespace {
 
@@ -24,8 +31,21 @@ struct LineCase {
     std::string result;
 };
 
+// line repeated up to at least size bytes.
+std::string Repeated(const std::string &line, std::size_t size)
+{
+    std::string text;
+    while (text.size() < size)
+        text += line;
+    return text;
+}
+
 // a and b stand for any bytes other than CR, LF and SUB.
 const std::string kA300(300, 'a');
+// An already converted script: LF line ends only, longer than two of the wide paths' chunks.
+const std::string kLfText = Repeated("echo \"ok\"\n", 200);
+// Some KiB of converted lines, between the CRs of a script that has only a few.
+const std::string kLfKiB = Repeated("print $x;\n", 3000);
 
 const std::vector<LineCase> kCases = {
     {"Empty", "", ""},
@@ -52,59 +72,61 @@ const std::vector<LineCase> kCases = {
     {"SubAfterOpenLine", "ab\x1A", "ab\n"},
     {"SubAfterLf", "a\n\x1A", "a\n"},
     {"SubAfterCr", "a\r\x1A", "a\n"},
+    // LF alone is an ordinary byte: text with no CR is its own conversion, however many LFs.
+    {"LfOnlyText", kLfText, kLfText},
+    {"LfOnlyTextLastLineOpen", kLfText + "b", kLfText + "b\n"},
+    // A CR whose LF opens text with no CR (at every offset below, the two fall in two chunks).
+    {"CrLfThenLfOnlyText", "a\r\n" + kLfText, "a\n" + kLfText},
+    {"CrThenLfOnlyText", "a\r" + kLfText, "a\n" + kLfText},
+    {"LfOnlyTextThenSub", kLfText + "\x1A", kLfText},
+    {"CrEveryFewKiB", kLfKiB + "\r\n" + kLfKiB + "\r" + kLfKiB,
+     kLfKiB + "\n" + kLfKiB + "\n" + kLfKiB},
 };
 
 void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
+
+// Each test runs on every path this build holds; one the processor cannot run is skipped, and
+// says so, so that a machine without it shows what it did not test.
+#define SKIP_UNLESS_SUPPORTED(path)                                                                \
+    if (!(path).supported())                                                                       \
+    GTEST_SKIP() << "this processor does not run the " << (path).name << " path"
+
+std::string PathName(const conv::CopyPath &path) { return path.name; }
 
 struct Copy {
     std::string text;
     std::optional<std::uint64_t> subAt;
 };
 
-Copy Convert(const std::string &script, std::size_t blockSize)
+Copy Convert(const std::string &script, std::size_t blockSize, const conv::CopyPath &path)
 {
     WriteFile("in", script);
     rt::InputFile in("in");
     rt::WorkingFile out("out");
     Copy copy;
-    copy.subAt = conv::CopyLinesWithLf(in, out, blockSize);
+    copy.subAt = conv::CopyLinesWithLf(in, out, blockSize, path);
     copy.text = ReadFile("out"); // before the working file goes with its scope
     return copy;
 }
 
-// The line rule the plain way, line by line through the reference reader.
-std::string ConvertByLines(const std::string &script, std::size_t blockSize)
-{
-    WriteFile("in", script);
-    rt::InputFile in("in");
-    conv::LineReader reader(in, blockSize);
-    std::string text;
-    while (!reader.AtEnd()) {
-        const std::string line = reader.ReadLine();
-        text += line;
-        if (reader.LineHadEnd() || (!line.empty() && line.back() != '\n'))
-            text += '\n';
-    }
-    return text;
-}
-
-class LineRule : public ::testing::TestWithParam<std::tuple<LineCase, std::size_t>> {
+class LineRule
+    : public ::testing::TestWithParam<std::tuple<LineCase, std::size_t, conv::CopyPath>> {
 protected:
     TempFolder folder_;
 };
 
 TEST_P(LineRule, CopiesEveryLineWithOneLf)
 {
-    const auto &[c, blockSize] = GetParam();
-    EXPECT_EQ(Convert(c.script, blockSize).text, c.result);
-    EXPECT_EQ(ConvertByLines(c.script, blockSize), c.result);
+    const auto &[c, blockSize, path] = GetParam();
+    SKIP_UNLESS_SUPPORTED(path);
+    EXPECT_EQ(Convert(c.script, blockSize, path).text, c.result);
     EXPECT_EQ(ConvertedText(c.script), c.result) << "the model disagrees with the table";
 }
 
 std::string LineRuleName(const ::testing::TestParamInfo<LineRule::ParamType> &info)
 {
     return std::string(std::get<0>(info.param).name) + "_Block"
-        + std::to_string(std::get<1>(info.param));
+        + std::to_string(std::get<1>(info.param)) + "_" + PathName(std::get<2>(info.param));
 }
 
 // Blocks of 1, 2 and 3 bytes put a CR on the last byte of a block, with its LF in the next one.
@@ -112,87 +134,75 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineRule,
                          ::testing::Combine(::testing::ValuesIn(kCases),
                                             ::testing::Values(std::size_t{1}, std::size_t{2},
                                                               std::size_t{3}, std::size_t{7},
-                                                              conv::kBlockSize)),
+                                                              conv::kBlockSize),
+                                            ::testing::ValuesIn(conv::CopyPaths())),
                          LineRuleName);
 
-// Each case behind a first line of every length up to two vector blocks and more: the case's
-// bytes then fall at every offset of the vector paths' chunks of 16, 32 and 64 bytes, across
-// their ends, in the vector loop and in the scalar tail, and through the hand-over between them.
-class LineRuleAtEveryOffset : public ::testing::TestWithParam<LineCase> {
+// Each case behind a first line of every length up to two wide chunks and more: the case's
+// bytes then fall at every offset of the wide paths' chunks of 64 bytes, across their ends, in
+// the wide loop and in the scalar tail, and through the hand-over between them.
+class LineRuleAtEveryOffset
+    : public ::testing::TestWithParam<std::tuple<LineCase, conv::CopyPath>> {
 protected:
     TempFolder folder_;
 };
 
 TEST_P(LineRuleAtEveryOffset, CopiesEveryLineWithOneLf)
 {
-    const LineCase &c = GetParam();
+    const auto &[c, path] = GetParam();
+    SKIP_UNLESS_SUPPORTED(path);
     for (std::size_t k = 0; k <= 140; ++k) {
         const std::string first(k, 'x');
-        ASSERT_EQ(Convert(first + "\r\n" + c.script, conv::kBlockSize).text,
+        ASSERT_EQ(Convert(first + "\r\n" + c.script, conv::kBlockSize, path).text,
                   first + "\n" + c.result)
             << "behind a first line of " << k << " bytes";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LineRuleAtEveryOffset, ::testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LineRuleAtEveryOffset,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::ValuesIn(conv::CopyPaths())),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_"
+                                 + PathName(std::get<1>(info.param));
+                         });
 
-TEST(CopyPath, IsTheOneTheBuildAskedFor)
-{
-    const std::string asked = CGI_LF_COPY_PATH;
-    const std::string path = conv::ConvertPath();
-    if (asked != "auto") {
-        EXPECT_EQ(path, asked);
-        return;
-    }
-#if defined(__x86_64__)
-    // A processor with AVX2 gets a path at least that wide.
-    if (__builtin_cpu_supports("avx2"))
-        EXPECT_TRUE(path == "avx2" || path == "avx512") << path;
-    else
-        EXPECT_EQ(path, "sse2");
-#else
-    EXPECT_EQ(path, "portable");
-#endif
-}
-
-class LineRuleFile : public ::testing::Test {
+class OnEveryPath : public ::testing::TestWithParam<conv::CopyPath> {
 protected:
     TempFolder folder_;
 };
 
-TEST_F(LineRuleFile, AConvertedScriptConvertsToItself)
+TEST_P(OnEveryPath, AConvertedScriptConvertsToItself)
 {
-    const std::string once = Convert("#!/bin/sh\r\necho a\recho b\n\r\n", 7).text;
+    SKIP_UNLESS_SUPPORTED(GetParam());
+    const std::string once = Convert("#!/bin/sh\r\necho a\recho b\n\r\n", 7, GetParam()).text;
     ASSERT_EQ(once, "#!/bin/sh\necho a\necho b\n\n");
-    EXPECT_EQ(Convert(once, 7).text, once);
+    EXPECT_EQ(Convert(once, 7, GetParam()).text, once);
 }
 
-TEST_F(LineRuleFile, NoLineIsLostPastTenThousand)
+TEST_P(OnEveryPath, NoLineIsLostPastTenThousand)
 {
+    SKIP_UNLESS_SUPPORTED(GetParam());
     std::string script, expected;
     for (int i = 1; i <= 10001; ++i) {
         script += "line " + std::to_string(i) + "\r\n";
         expected += "line " + std::to_string(i) + "\n";
     }
-    EXPECT_EQ(Convert(script, conv::kBlockSize).text, expected);
+    EXPECT_EQ(Convert(script, conv::kBlockSize, GetParam()).text, expected);
 }
 
-TEST_F(LineRuleFile, ALineLongerThanEveryBlockComesThroughWhole)
+TEST_P(OnEveryPath, ALineLongerThanEveryBlockComesThroughWhole)
 {
+    SKIP_UNLESS_SUPPORTED(GetParam());
     const std::string line(100000, 'x');
-    EXPECT_EQ(Convert(line + "\r\n" + line, 4096).text, line + "\n" + line + "\n");
-    WriteFile("in", line + "\r" + line);
-    rt::InputFile in("in");
-    conv::LineReader reader(in, 1000);
-    EXPECT_EQ(reader.ReadLine(), line);
-    EXPECT_EQ(reader.ReadLine(), line);
+    EXPECT_EQ(Convert(line + "\r\n" + line, 4096, GetParam()).text, line + "\n" + line + "\n");
 }
 
 // Random texts of the bytes that matter, against the model, at block sizes that cut them
-// everywhere: the vector path of the copy handles 16 and 64 bytes at a time.
-TEST_F(LineRuleFile, RandomTextsAgreeWithTheModel)
+// everywhere: the wide paths handle 64 bytes at a time.
+TEST_P(OnEveryPath, RandomTextsAgreeWithTheModel)
 {
+    SKIP_UNLESS_SUPPORTED(GetParam());
     std::mt19937 random(2024);
     const char alphabet[] = {'\r', '\n', 'a', ' ', '\r', '\n'};
     for (int round = 0; round < 200; ++round) {
@@ -201,26 +211,13 @@ TEST_F(LineRuleFile, RandomTextsAgreeWithTheModel)
             c = alphabet[random() % sizeof alphabet];
         for (const std::size_t block :
              {std::size_t{5}, std::size_t{64}, std::size_t{97}, conv::kBlockSize})
-            ASSERT_EQ(Convert(script, block).text, ConvertedText(script))
+            ASSERT_EQ(Convert(script, block, GetParam()).text, ConvertedText(script))
                 << "block " << block << ", script \"" << Printable(script) << "\"";
     }
 }
 
-TEST_F(LineRuleFile, ReaderAnswersAtEndAndReadLineAsTheLineRuleSays)
-{
-    WriteFile("in", "one\r\ntwo\rthree\nfour\r\n\x1A");
-    rt::InputFile in("in");
-    conv::LineReader reader(in, 2);
-    std::vector<std::string> lines;
-    while (!reader.AtEnd())
-        lines.push_back(reader.ReadLine());
-    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three\nfour"}));
-    // The SUB is never consumed: the reader stays at the end.
-    EXPECT_TRUE(reader.AtEnd());
-    EXPECT_EQ(reader.ReadLine(), "");
-    EXPECT_FALSE(reader.LineHadEnd());
-    EXPECT_TRUE(reader.AtEnd());
-}
+INSTANTIATE_TEST_SUITE_P(Paths, OnEveryPath, ::testing::ValuesIn(conv::CopyPaths()),
+                         [](const auto &info) { return PathName(info.param); });
 
 struct SubCase {
     const char *name;
@@ -228,15 +225,17 @@ struct SubCase {
     std::optional<std::uint64_t> offset; // of a SUB with bytes behind it
 };
 
-class SubBeforeEnd : public ::testing::TestWithParam<std::tuple<SubCase, std::size_t>> {
+class SubBeforeEnd
+    : public ::testing::TestWithParam<std::tuple<SubCase, std::size_t, conv::CopyPath>> {
 protected:
     TempFolder folder_;
 };
 
 TEST_P(SubBeforeEnd, IsFoundWithItsOffset)
 {
-    const auto &[c, blockSize] = GetParam();
-    EXPECT_EQ(Convert(c.script, blockSize).subAt, c.offset);
+    const auto &[c, blockSize, path] = GetParam();
+    SKIP_UNLESS_SUPPORTED(path);
+    EXPECT_EQ(Convert(c.script, blockSize, path).subAt, c.offset);
     EXPECT_EQ(ApplyLineRule(c.script).refusedAt, c.offset) << "the model disagrees";
 }
 
@@ -254,12 +253,84 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::string("\x7f"
                                               "ELF\x02\x01\x01\0\x1A\0",
                                               10),
-                                  8}),
+                                  8},
+                          // Behind text with no CR, where the wide paths take 64 bytes as they
+                          // are: 2000 bytes of LF lines, then the SUB.
+                          SubCase{"SubAfterLfOnlyText", Repeated("echo\n", 2000) + "\x1A\n", 2000}),
         // 4 ends a block right at the SUB of "a CR LF SUB b": what follows is in the next read.
-        ::testing::Values(std::size_t{1}, std::size_t{4}, conv::kBlockSize)),
+        ::testing::Values(std::size_t{1}, std::size_t{4}, conv::kBlockSize),
+        ::testing::ValuesIn(conv::CopyPaths())),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "_Block"
-            + std::to_string(std::get<1>(info.param));
+            + std::to_string(std::get<1>(info.param)) + "_" + PathName(std::get<2>(info.param));
     });
+
+// --- Which path runs ---------------------------------------------------------------------------
+
+TEST(CopyPaths, PortableIsLastAndRunsEverywhere)
+{
+    const auto paths = conv::CopyPaths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_STREQ(paths.back().name, "portable");
+    EXPECT_TRUE(paths.back().supported());
+}
+
+TEST(CopyPaths, TheWidestThatTheProcessorRunsIsChosen)
+{
+    const std::string chosen = conv::ChooseCopyPath(nullptr).name;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw"))
+        EXPECT_EQ(chosen, "avx512");
+    else if (__builtin_cpu_supports("avx2"))
+        EXPECT_EQ(chosen, "avx2");
+    else
+        EXPECT_EQ(chosen, "portable");
+#else
+    EXPECT_EQ(chosen, "portable");
+#endif
+}
+
+struct ForcedCase {
+    const char *name;
+    const char *forced;
+    bool takesTheWidest; // else the forced one
+};
+
+class ForcedPath : public ::testing::TestWithParam<ForcedCase> {};
+
+TEST_P(ForcedPath, IsTakenWhereTheProcessorRunsIt)
+{
+    const ForcedCase &c = GetParam();
+    const std::string widest = conv::ChooseCopyPath(nullptr).name;
+    EXPECT_EQ(conv::ChooseCopyPath(c.forced).name, c.takesTheWidest ? widest : c.forced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForcedPath,
+                         ::testing::Values(ForcedCase{"Portable", "portable", false},
+                                           ForcedCase{"Empty", "", true},
+                                           ForcedCase{"Unknown", "sse2", true},
+                                           ForcedCase{"OtherCase", "PORTABLE", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CopyPaths, EachOneTheProcessorRunsCanBeForced)
+{
+    for (const conv::CopyPath &path : conv::CopyPaths()) {
+        if (path.supported()) {
+            EXPECT_STREQ(conv::ChooseCopyPath(path.name).name, path.name);
+        }
+    }
+}
+
+// The process reads CGI_LF_COPY_PATH once, at the first conversion: a child shows it.
+TEST(CopyPaths, TheEnvironmentForcesThePathOfTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("CGI_LF_COPY_PATH", "portable", 1);
+            std::exit(std::string(conv::ActiveCopyPath().name) == "portable" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 } // namespace
