@@ -2,10 +2,11 @@
 #include "DirectorySearch.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
-#include <numeric>
 #include <utility>
 
 namespace rt {
@@ -22,10 +23,111 @@ struct DirCloser {
 };
 using Directory = std::unique_ptr<DIR, DirCloser>;
 
+// A name's sort key: 16 of its folded bytes (zeros past its end: a name holds no NUL) as two
+// big-endian numbers, and its place in the list as read. The sort compares two integers where
+// a comparison of strings would follow a pointer into memory that is not in the cache.
+struct Key {
+    std::uint64_t part[2];
+    std::uint32_t index;
+};
+
+std::uint64_t FoldedBigEndian(std::string_view s, std::size_t from)
+{
+    std::uint64_t v = 0;
+    for (std::size_t i = from; i < from + 8; ++i)
+        v = v << 8 | (i < s.size() ? Lower(s[i]) : 0u);
+    return v;
+}
+
+bool SameKey(const Key &a, const Key &b)
+{
+    return a.part[0] == b.part[0] && a.part[1] == b.part[1];
+}
+
+// Sorts keys by the folded bytes of their names from offset on, 16 at a time: the names that
+// tie on 16 bytes are sorted again by the next 16, and those that tie to their end by their
+// bytes.
+void SortKeys(Key *first, Key *last, std::size_t offset, const std::vector<std::string> &names)
+{
+    for (Key *k = first; k != last; ++k)
+        *k = {{FoldedBigEndian(names[k->index], offset),
+               FoldedBigEndian(names[k->index], offset + 8)},
+              k->index};
+    std::sort(first, last, [](const Key &a, const Key &b) {
+        return a.part[0] != b.part[0] ? a.part[0] < b.part[0] : a.part[1] < b.part[1];
+    });
+    while (first != last) {
+        Key *run = first + 1;
+        while (run != last && SameKey(*run, *first))
+            ++run;
+        if (run - first > 1) {
+            // Equal keys with the zeros of an end in them are names that end at the same byte.
+            if (names[first->index].size() <= offset + 16)
+                std::sort(first, run, [&](const Key &a, const Key &b) {
+                    return names[a.index] < names[b.index];
+                });
+            else
+                SortKeys(first, run, offset + 16, names);
+        }
+        first = run;
+    }
+}
+
+// Name order: ASCII case ignored, ties broken by the bytes, so that FOO.CGI sorts beside
+// foo.cgi, not after every lower-case name. The names are moved, never copied.
+void SortByName(std::vector<std::string> &names)
+{
+    if (names.size() < 2)
+        return;
+    // The folded bytes that every name begins with (numbered scripts share "script-"): the keys
+    // start behind them.
+    std::size_t common = names[0].size();
+    for (const std::string &name : names) {
+        std::size_t i = 0;
+        const std::size_t most = std::min(common, name.size());
+        while (i < most && Lower(name[i]) == Lower(names[0][i]))
+            ++i;
+        common = i;
+    }
+    std::vector<Key> keys(names.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i].index = static_cast<std::uint32_t>(i);
+    SortKeys(keys.data(), keys.data() + keys.size(), common, names);
+    // The names into their places, following each cycle of the order: no second list.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].index == i)
+            continue;
+        std::string held = std::move(names[i]);
+        std::size_t to = i;
+        for (;;) {
+            const std::size_t from = keys[to].index;
+            keys[to].index = static_cast<std::uint32_t>(to);
+            if (from == i) {
+                names[to] = std::move(held);
+                break;
+            }
+            names[to] = std::move(names[from]);
+            to = from;
+        }
+    }
+}
+
 } // namespace
 
 bool MatchesPattern(std::string_view name, std::string_view pattern)
 {
+    // "*" and a tail without wildcards, as "*.cgi": the name's end alone decides.
+    if (!pattern.empty() && pattern[0] == '*'
+        && pattern.find_first_of("*?", 1) == std::string_view::npos) {
+        const std::string_view tail = pattern.substr(1);
+        if (name.size() < tail.size())
+            return false;
+        const std::string_view end = name.substr(name.size() - tail.size());
+        for (std::size_t i = 0; i < tail.size(); ++i)
+            if (Lower(end[i]) != Lower(tail[i]))
+                return false;
+        return true;
+    }
     // Greedy with one backtrack point: linear in practice, never exponential.
     std::size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
     while (n < name.size()) {
@@ -54,36 +156,19 @@ std::vector<std::string> ListMatching(const std::string &folder, std::string_vie
     const Directory dir(opendir(folder.c_str()));
     if (!dir)
         return names;
+    // Room for as many names as the folder's size can hold (an entry takes 12 bytes or more on
+    // ext4, 20 on tmpfs): reserved, not touched, so that a long list is not copied as it grows.
+    struct stat status {};
+    if (fstat(dirfd(dir.get()), &status) == 0 && status.st_size > 0)
+        names.reserve(std::min<std::size_t>(static_cast<std::size_t>(status.st_size) / 12,
+                                            std::size_t{1} << 22));
     while (const dirent *entry = readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != ".." && MatchesPattern(name, pattern))
             names.emplace_back(name);
     }
-    // FOO.CGI sorts beside foo.cgi, not after every lower-case name. Each name is folded once,
-    // into one buffer, and the folded names compare as plain bytes: a folder of 100,000 scripts
-    // takes some 1.7 million comparisons, and as many small allocations again would cost more.
-    std::string folded;
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    spans.reserve(names.size());
-    for (const std::string &name : names) {
-        spans.emplace_back(folded.size(), name.size());
-        for (const char c : name)
-            folded.push_back(static_cast<char>(Lower(c)));
-    }
-    const auto key = [&](std::size_t i) {
-        return std::string_view(folded).substr(spans[i].first, spans[i].second);
-    };
-    std::vector<std::size_t> order(names.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const int byKey = key(a).compare(key(b));
-        return byKey != 0 ? byKey < 0 : names[a] < names[b];
-    });
-    std::vector<std::string> sorted;
-    sorted.reserve(names.size());
-    for (const std::size_t i : order)
-        sorted.push_back(std::move(names[i]));
-    return sorted;
+    SortByName(names);
+    return names;
 }
 
 } // namespace rt

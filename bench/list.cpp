@@ -1,0 +1,144 @@
+// list-bench [FOLDER]: the directory search over 100,000 scripts (and 1,000 other files), run
+// by hand. Makes a fresh folder inside FOLDER (default: the current one), on whatever file
+// system that is, and times ListMatching five times for each of two sets of names, with the
+// folder's bare readdir beside it: the rest is matching, copying and sorting. The goal is every
+// run of ListMatching within 60 ms.
+#include "DirectorySearch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kScripts = 100000;
+constexpr int kOthers = 1000;
+constexpr int kRuns = 5;
+constexpr double kGoalMs = 60;
+
+// Numbered names, as a generator makes them: a long shared prefix, digits at the end.
+std::string Numbered(int i, std::mt19937 &)
+{
+    char name[32];
+    (void)std::snprintf(name, sizeof name, "script-%06d", i);
+    return name;
+}
+
+// Names people give: words, upper and lower case, '-', '_' and digits, of varied length; some
+// differ only in case. The index keeps them apart.
+std::string Mixed(int i, std::mt19937 &random)
+{
+    static const char *const words[] = {"Index",  "guest",  "BOOK",  "counter", "form", "Mail",
+                                        "search", "upload", "admin", "Login",   "cart", "view"};
+    std::string name;
+    const int parts = 1 + static_cast<int>(random() % 3);
+    for (int p = 0; p < parts; ++p) {
+        if (p > 0)
+            name += "-_."[random() % 3];
+        name += words[random() % std::size(words)];
+    }
+    if (random() % 2 == 0)
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
+    return name + std::to_string(i);
+}
+
+void Touch(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+    if (fd < 0 || ::close(fd) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
+double Ms(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::size_t ReaddirOnly(const std::string &folder)
+{
+    DIR *dir = ::opendir(folder.c_str());
+    std::size_t n = 0;
+    while (dir && ::readdir(dir))
+        ++n;
+    if (dir)
+        ::closedir(dir);
+    return n;
+}
+
+bool Run(const char *label, const std::string &folder, std::string (*name)(int, std::mt19937 &))
+{
+    std::filesystem::create_directory(folder);
+    std::mt19937 random(1);
+    std::vector<int> order(kScripts);
+    for (int i = 0; i < kScripts; ++i)
+        order[static_cast<std::size_t>(i)] = i;
+    // Made in a random order, so that the folder's own order says nothing of the sorted one.
+    std::shuffle(order.begin(), order.end(), random);
+    for (const int i : order)
+        Touch(folder + "/" + name(i, random) + (i % 7 == 0 ? ".CGI" : ".cgi"));
+    for (int i = 0; i < kOthers; ++i)
+        Touch(folder + "/other-" + std::to_string(i) + ".txt");
+
+    (void)ReaddirOnly(folder); // warm: the folder's blocks and inodes cached
+    bool met = true;
+    std::printf("%s names:\n", label);
+    std::fflush(stdout);
+    for (int run = 1; run <= kRuns; ++run) {
+        // Each run in a new process, as the program lists its folder once, at its start, into
+        // memory it has never touched.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::size_t entries = ReaddirOnly(folder);
+            const auto t1 = std::chrono::steady_clock::now();
+            const std::vector<std::string> names = rt::ListMatching(folder, "*.cgi");
+            const auto t2 = std::chrono::steady_clock::now();
+            if (names.size() != kScripts || entries != kScripts + kOthers + 2) {
+                std::fprintf(stderr, "list-bench: listed %zu of %d scripts\n", names.size(),
+                             kScripts);
+                ::_exit(2);
+            }
+            const double total = Ms(t2 - t1);
+            std::printf("  run %d: ListMatching %6.1f ms (readdir alone %5.1f ms)%s\n", run, total,
+                        Ms(t1 - t0), total <= kGoalMs ? "" : "  over the goal");
+            std::fflush(stdout);
+            ::_exit(total <= kGoalMs ? 0 : 1);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)
+            || WEXITSTATUS(status) == 2)
+            std::exit(1);
+        met = met && WEXITSTATUS(status) == 0;
+    }
+    std::filesystem::remove_all(folder);
+    return met;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string base = argc > 1 ? argv[1] : ".";
+    const std::string root = base + "/list-bench." + std::to_string(::getpid());
+    std::filesystem::create_directory(root);
+    const bool numbered = Run("numbered", root + "/numbered", Numbered);
+    const bool mixed = Run("mixed", root + "/mixed", Mixed);
+    std::filesystem::remove_all(root);
+    std::printf("%d scripts, goal every run <= %.0f ms: %s\n", kScripts, kGoalMs,
+                numbered && mixed ? "met" : "MISSED");
+    return 0;
+}

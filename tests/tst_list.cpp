@@ -1,0 +1,85 @@
+// The directory search's name order against the rule written plainly: names that share long
+// prefixes, end inside or right at a sort key's 16 bytes, and differ only in case or in bytes
+// past ASCII, where a faster sort could go wrong.
+#include "DirectorySearch.h"
+#include "Files.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+// The order by its definition: ASCII letters folded to lower case, compared as unsigned bytes;
+// names equal so are ordered by their own bytes.
+std::vector<std::string> SortedByTheRule(std::vector<std::string> names)
+{
+    const auto fold = [](std::string s) {
+        for (char &c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
+        const std::string fa = fold(a), fb = fold(b);
+        return fa != fb ? fa < fb : a < b;
+    });
+    return names;
+}
+
+void ExpectListedInOrder(const std::vector<std::string> &names)
+{
+    for (const std::string &name : names)
+        WriteFile(name, "");
+    WriteFile("not-a-script.txt", "");
+    EXPECT_EQ(rt::ListMatching(".", "*.cgi"), SortedByTheRule(names));
+}
+
+TEST(ListOrder, NamesThatTieOnLongPrefixes)
+{
+    const TempFolder folder;
+    const std::string p16 = "scripts-of-2024-"; // 16 bytes: a key's length
+    ExpectListedInOrder({
+        p16 + "b.cgi", p16 + "B.cgi", p16 + "a.cgi", p16 + "A.CGI", // case only, past the key
+        p16 + ".cgi", p16 + "_.cgi", p16 + "\xe9.cgi", p16 + "\x80.cgi", // bytes past ASCII
+        "scripts-of-2024.cgi", "Scripts-Of-2024.cgi", // end inside the first key
+        p16 + p16 + "x.cgi", p16 + p16 + "X.cgi", p16 + p16 + ".cgi", // past the second key
+        "a.cgi", "A.cgi", "b.CGI", "_.cgi", "[.cgi", // '_' and '[' lie between 'Z' and 'a'
+    });
+}
+
+TEST(ListOrder, NamesThatShareTheirWholeStart)
+{
+    const TempFolder folder;
+    // Every name begins "script-0": the keys start behind it, and one name ends right there.
+    std::vector<std::string> names = {"script-0.cgi", "SCRIPT-0.cgi"};
+    for (int i = 0; i < 300; ++i)
+        names.push_back("script-0" + std::to_string(i * 7919 % 1000) + (i % 3 ? ".cgi" : ".CGI"));
+    ExpectListedInOrder(names);
+}
+
+TEST(ListOrder, RandomNamesOfTheBytesThatMatter)
+{
+    const TempFolder folder;
+    std::mt19937 random(7);
+    const std::string alphabet = "aAbBzZ-_.[\x80\xe9";
+    std::set<std::string> names;
+    while (names.size() < 2000) {
+        // A few shared stems, so that long runs of names tie on key after key.
+        std::string name = std::string(random() % 3 * 8, 'q');
+        const std::size_t length = random() % 40;
+        for (std::size_t i = 0; i < length; ++i)
+            name += alphabet[random() % alphabet.size()];
+        names.insert(name + ".cgi");
+    }
+    ExpectListedInOrder({names.begin(), names.end()});
+}
+
+} // namespace
