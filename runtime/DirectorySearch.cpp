@@ -44,18 +44,54 @@ bool SameKey(const Key &a, const Key &b)
     return a.part[0] == b.part[0] && a.part[1] == b.part[1];
 }
 
+unsigned Digit(const Key &k, unsigned d) // byte d of the key, from its last one
+{
+    return static_cast<unsigned>(d < 8 ? k.part[1] >> (8 * d) : k.part[0] >> (8 * (d - 8))) & 0xff;
+}
+
+// A radix sort of the keys, a byte at a time from the last: no comparison, so no branch that
+// the processor cannot foresee, and the bytes that every key shares are passed over. spare has
+// room for as many keys.
+void RadixSort(Key *first, Key *last, Key *spare)
+{
+    const auto n = static_cast<std::size_t>(last - first);
+    std::uint32_t counts[16][256] = {};
+    for (const Key *k = first; k != last; ++k)
+        for (unsigned d = 0; d < 16; ++d)
+            ++counts[d][Digit(*k, d)];
+    Key *from = first, *to = spare;
+    for (unsigned d = 0; d < 16; ++d) {
+        std::uint32_t *const count = counts[d];
+        if (count[Digit(*from, d)] == n)
+            continue;
+        std::uint32_t sum = 0;
+        for (unsigned b = 0; b < 256; ++b)
+            sum += std::exchange(count[b], sum);
+        for (const Key *k = from; k != from + n; ++k)
+            to[count[Digit(*k, d)]++] = *k;
+        std::swap(from, to);
+    }
+    if (from != first)
+        std::copy(from, from + n, first);
+}
+
 // Sorts keys by the folded bytes of their names from offset on, 16 at a time: the names that
 // tie on 16 bytes are sorted again by the next 16, and those that tie to their end by their
-// bytes.
-void SortKeys(Key *first, Key *last, std::size_t offset, const std::vector<std::string> &names)
+// bytes. spare: room for as many keys.
+void SortKeys(Key *first, Key *last, Key *spare, std::size_t offset,
+              const std::vector<std::string> &names)
 {
     for (Key *k = first; k != last; ++k)
         *k = {{FoldedBigEndian(names[k->index], offset),
                FoldedBigEndian(names[k->index], offset + 8)},
               k->index};
-    std::sort(first, last, [](const Key &a, const Key &b) {
-        return a.part[0] != b.part[0] ? a.part[0] < b.part[0] : a.part[1] < b.part[1];
-    });
+    // A few keys sort faster by comparison than by 16 passes over them.
+    if (last - first > 256)
+        RadixSort(first, last, spare);
+    else
+        std::sort(first, last, [](const Key &a, const Key &b) {
+            return a.part[0] != b.part[0] ? a.part[0] < b.part[0] : a.part[1] < b.part[1];
+        });
     while (first != last) {
         Key *run = first + 1;
         while (run != last && SameKey(*run, *first))
@@ -67,8 +103,9 @@ void SortKeys(Key *first, Key *last, std::size_t offset, const std::vector<std::
                     return names[a.index] < names[b.index];
                 });
             else
-                SortKeys(first, run, offset + 16, names);
+                SortKeys(first, run, spare, offset + 16, names);
         }
+        spare += run - first;
         first = run;
     }
 }
@@ -89,10 +126,10 @@ void SortByName(std::vector<std::string> &names)
             ++i;
         common = i;
     }
-    std::vector<Key> keys(names.size());
+    std::vector<Key> keys(names.size()), spare(names.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
         keys[i].index = static_cast<std::uint32_t>(i);
-    SortKeys(keys.data(), keys.data() + keys.size(), common, names);
+    SortKeys(keys.data(), keys.data() + keys.size(), spare.data(), common, names);
     // The names into their places, following each cycle of the order: no second list.
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys[i].index == i)
