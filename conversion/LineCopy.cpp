@@ -1,6 +1,7 @@
 // The copy loop of the line rule.
 #include "LineCopy.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace conv {
@@ -24,7 +25,13 @@ std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile 
     // One block, read into, converted where it lies (one pass, no second buffer) and written
     // from. A page in front of it holds the converted bytes that did not fill a whole page,
     // so that they go out with the next block's.
-    const std::size_t size = blockSize == 0 ? 1 : blockSize;
+    std::size_t size = blockSize == 0 ? 1 : blockSize;
+    // A script smaller than the block gets a block of its size, rounded up to whole pages with
+    // a page to spare (its end then comes with the first read): a block of 1 MiB is a mapping of
+    // its own, made and released for a few KiB of text.
+    const auto fileSize = static_cast<std::uint64_t>(std::max<off_t>(in.Status().st_size, 0));
+    if (fileSize < size)
+        size = std::min<std::size_t>(size, (fileSize / kPage + 1) * kPage);
     const Block buffer(kPage + size);
     char *const body = buffer.data() + kPage;
     std::size_t held = 0; // converted bytes not yet written, right in front of body

@@ -1,0 +1,97 @@
+// small-script-bench [FOLDER]: one script of 8 KiB converted by ConvertScript, start to done
+// inside the process, against the durable replacement's own cost with no conversion: the same
+// 8 KiB written to a new file, its fsync, the rename over the script and the folder's fsync.
+// Run by hand, in FOLDER (default: the current one), on whatever file system that is. Prints
+// the medians of 51 runs of each, taken in turn, and their ratio; the goal is 1.2 at most.
+#include "ConvertScript.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRuns = 51;
+constexpr double kGoal = 1.2;
+
+void Check(bool ok, const char *what)
+{
+    if (!ok) {
+        std::perror(what);
+        std::exit(1);
+    }
+}
+
+void Write(const char *name, const std::string &text, bool sync)
+{
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    Check(fd >= 0, name);
+    Check(::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()), name);
+    Check(!sync || ::fsync(fd) == 0, "fsync");
+    Check(::close(fd) == 0, name);
+}
+
+// What a safe replacement cannot do without: the new text durable, renamed over the script,
+// the rename durable.
+void ReplaceAlone(const std::string &text)
+{
+    Write("new.cgi", text, true);
+    Check(::rename("new.cgi", "script.cgi") == 0, "rename");
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
+    Check(folder >= 0 && ::fsync(folder) == 0 && ::close(folder) == 0, "fsync of the folder");
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string base = argc > 1 ? argv[1] : ".";
+    const std::string folder = base + "/small-script-bench." + std::to_string(::getpid());
+    std::filesystem::create_directory(folder);
+    Check(::chdir(folder.c_str()) == 0, folder.c_str());
+
+    std::string script, converted;
+    while (script.size() + 40 <= 8192) {
+        script += "print \"<p>\" . $query->param('x');\r\n";
+        converted += "print \"<p>\" . $query->param('x');\n";
+    }
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> convert, replace;
+    for (int run = 0; run <= kRuns; ++run) { // run 0 warms up
+        Write("script.cgi", script, false);
+        ::sync(); // the script's own write-back is not the conversion's cost
+        auto t0 = Clock::now();
+        conv::ConvertScript("script.cgi");
+        auto t1 = Clock::now();
+        if (run > 0)
+            convert.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+
+        Write("script.cgi", script, false);
+        ::sync();
+        t0 = Clock::now();
+        ReplaceAlone(converted);
+        t1 = Clock::now();
+        if (run > 0)
+            replace.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::filesystem::current_path(base);
+    std::filesystem::remove_all(folder);
+    const double c = Median(convert), r = Median(replace);
+    std::printf("8 KiB script, medians of %d runs: ConvertScript %.3f ms, write + fsync + rename "
+                "+ folder fsync %.3f ms; ratio %.2f (goal <= %.1f: %s)\n",
+                kRuns, c, r, c / r, kGoal, c / r <= kGoal ? "met" : "MISSED");
+    return 0;
+}
