@@ -126,15 +126,6 @@ inline void Store(char *p, const Chunk &v)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32), v.high);
 }
 
-inline bool HasCrOrSub(const Chunk &v)
-{
-    const __m256i crs = _mm256_set1_epi8(kCR), subs = _mm256_set1_epi8(kSUB);
-    const __m256i any = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(v.low, crs), _mm256_cmpeq_epi8(v.high, crs)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(v.low, subs), _mm256_cmpeq_epi8(v.high, subs)));
-    return !_mm256_testz_si256(any, any);
-}
-
 inline std::uint64_t Mask(const Chunk &v, char c)
 {
     const __m256i cs = _mm256_set1_epi8(c);
@@ -212,13 +203,6 @@ using Chunk = __m512i;
 inline Chunk Load(const char *p) { return _mm512_loadu_si512(p); }
 
 inline void Store(char *p, Chunk v) { _mm512_storeu_si512(p, v); }
-
-inline bool HasCrOrSub(Chunk v)
-{
-    return (_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kCR))
-            | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kSUB)))
-        != 0;
-}
 
 inline Marks Find(Chunk v)
 {
