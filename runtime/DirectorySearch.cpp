@@ -23,11 +23,15 @@ struct DirCloser {
 };
 using Directory = std::unique_ptr<DIR, DirCloser>;
 
-// A name's sort key: 16 of its folded bytes (zeros past its end: a name holds no NUL) as two
-// big-endian numbers, and its place in the list as read. The sort compares two integers where
-// a comparison of strings would follow a pointer into memory that is not in the cache.
+// A name's sort key: kKeyBytes of its folded bytes (zeros past its end: a name holds no NUL) as
+// big-endian numbers, and its place in the list as read. The sort compares integers where a
+// comparison of strings would follow a pointer into memory that is not in the cache; 24 bytes
+// hold most of a name, so that few names tie on them and need their own bytes looked at again.
+constexpr std::size_t kParts = 3;
+constexpr std::size_t kKeyBytes = 8 * kParts;
+
 struct Key {
-    std::uint64_t part[2];
+    std::uint64_t part[kParts];
     std::uint32_t index;
 };
 
@@ -39,14 +43,16 @@ std::uint64_t FoldedBigEndian(std::string_view s, std::size_t from)
     return v;
 }
 
-bool SameKey(const Key &a, const Key &b)
+bool KeyLess(const Key &a, const Key &b)
 {
-    return a.part[0] == b.part[0] && a.part[1] == b.part[1];
+    return std::lexicographical_compare(a.part, a.part + kParts, b.part, b.part + kParts);
 }
 
-unsigned Digit(const Key &k, unsigned d) // byte d of the key, from its last one
+bool SameKey(const Key &a, const Key &b) { return std::equal(a.part, a.part + kParts, b.part); }
+
+unsigned Digit(const Key &k, std::size_t d) // byte d of the key, from its last one
 {
-    return static_cast<unsigned>(d < 8 ? k.part[1] >> (8 * d) : k.part[0] >> (8 * (d - 8))) & 0xff;
+    return static_cast<unsigned>(k.part[kParts - 1 - d / 8] >> (8 * (d % 8))) & 0xff;
 }
 
 // A radix sort of the keys, a byte at a time from the last: no comparison, so no branch that
@@ -55,12 +61,12 @@ unsigned Digit(const Key &k, unsigned d) // byte d of the key, from its last one
 void RadixSort(Key *first, Key *last, Key *spare)
 {
     const auto n = static_cast<std::size_t>(last - first);
-    std::uint32_t counts[16][256] = {};
+    std::uint32_t counts[kKeyBytes][256] = {};
     for (const Key *k = first; k != last; ++k)
-        for (unsigned d = 0; d < 16; ++d)
+        for (std::size_t d = 0; d < kKeyBytes; ++d)
             ++counts[d][Digit(*k, d)];
     Key *from = first, *to = spare;
-    for (unsigned d = 0; d < 16; ++d) {
+    for (std::size_t d = 0; d < kKeyBytes; ++d) {
         std::uint32_t *const count = counts[d];
         if (count[Digit(*from, d)] == n)
             continue;
@@ -75,35 +81,32 @@ void RadixSort(Key *first, Key *last, Key *spare)
         std::copy(from, from + n, first);
 }
 
-// Sorts keys by the folded bytes of their names from offset on, 16 at a time: the names that
-// tie on 16 bytes are sorted again by the next 16, and those that tie to their end by their
-// bytes. spare: room for as many keys.
+// Sorts keys by the folded bytes of their names from offset on, a key's length at a time: the
+// names that tie on a key are sorted again by the next bytes, and those that tie to their end
+// by their bytes. spare: room for as many keys.
 void SortKeys(Key *first, Key *last, Key *spare, std::size_t offset,
               const std::vector<std::string> &names)
 {
     for (Key *k = first; k != last; ++k)
-        *k = {{FoldedBigEndian(names[k->index], offset),
-               FoldedBigEndian(names[k->index], offset + 8)},
-              k->index};
-    // A few keys sort faster by comparison than by 16 passes over them.
+        for (std::size_t p = 0; p < kParts; ++p)
+            k->part[p] = FoldedBigEndian(names[k->index], offset + 8 * p);
+    // A few keys sort faster by comparison than by a pass over them for each byte.
     if (last - first > 256)
         RadixSort(first, last, spare);
     else
-        std::sort(first, last, [](const Key &a, const Key &b) {
-            return a.part[0] != b.part[0] ? a.part[0] < b.part[0] : a.part[1] < b.part[1];
-        });
+        std::sort(first, last, KeyLess);
     while (first != last) {
         Key *run = first + 1;
         while (run != last && SameKey(*run, *first))
             ++run;
         if (run - first > 1) {
             // Equal keys with the zeros of an end in them are names that end at the same byte.
-            if (names[first->index].size() <= offset + 16)
+            if (names[first->index].size() <= offset + kKeyBytes)
                 std::sort(first, run, [&](const Key &a, const Key &b) {
                     return names[a.index] < names[b.index];
                 });
             else
-                SortKeys(first, run, spare, offset + 16, names);
+                SortKeys(first, run, spare, offset + kKeyBytes, names);
         }
         spare += run - first;
         first = run;

@@ -1,6 +1,6 @@
 // The directory search's name order against the rule written plainly: names that share long
-// prefixes, end inside or right at a sort key's 16 bytes, and differ only in case or in bytes
-// past ASCII, where a faster sort could go wrong.
+// prefixes, end inside or right at a sort key's bytes, and differ only in case or in bytes past
+// ASCII, where a faster sort could go wrong.
 #include "DirectorySearch.h"
 #include "Files.h"
 #include "TempFolder.h"
@@ -45,13 +45,29 @@ void ExpectListedInOrder(const std::vector<std::string> &names)
 TEST(ListOrder, NamesThatTieOnLongPrefixes)
 {
     const TempFolder folder;
-    const std::string p16 = "scripts-of-2024-"; // 16 bytes: a key's length
+    const std::string p24 = "scripts-of-the-year-2024"; // 24 bytes: a sort key's length
+    ASSERT_EQ(p24.size(), 24u);
     ExpectListedInOrder({
-        p16 + "b.cgi", p16 + "B.cgi", p16 + "a.cgi", p16 + "A.CGI", // case only, past the key
-        p16 + ".cgi", p16 + "_.cgi", p16 + "\xe9.cgi", p16 + "\x80.cgi", // bytes past ASCII
-        "scripts-of-2024.cgi", "Scripts-Of-2024.cgi", // end inside the first key
-        p16 + p16 + "x.cgi", p16 + p16 + "X.cgi", p16 + p16 + ".cgi", // past the second key
-        "a.cgi", "A.cgi", "b.CGI", "_.cgi", "[.cgi", // '_' and '[' lie between 'Z' and 'a'
+        p24 + "b.cgi",
+        p24 + "B.cgi",
+        p24 + "a.cgi",
+        p24 + "A.CGI", // case only, past the key
+        p24 + ".cgi",
+        p24 + "_.cgi",
+        p24 + "\xe9.cgi",
+        p24 + "\x80.cgi", // bytes past ASCII
+        "scripts-of-the-year.cgi",
+        "Scripts-Of-The-Year.cgi", // end inside the first key
+        p24 + p24 + "x.cgi",
+        p24 + p24 + "X.cgi",
+        p24 + p24 + ".cgi", // past the second key
+        p24.substr(0, 16) + "x.cgi",
+        p24.substr(0, 8) + "X.cgi", // end at a part's edge
+        "a.cgi",
+        "A.cgi",
+        "b.CGI",
+        "_.cgi",
+        "[.cgi", // '_' and '[' lie between 'Z' and 'a'
     });
 }
 
@@ -73,7 +89,7 @@ TEST(ListOrder, RandomNamesOfTheBytesThatMatter)
     std::set<std::string> names;
     while (names.size() < 2000) {
         // A few shared stems, so that long runs of names tie on key after key.
-        std::string name = std::string(random() % 3 * 8, 'q');
+        std::string name = std::string(random() % 4 * 12, 'q');
         const std::size_t length = random() % 40;
         for (std::size_t i = 0; i < length; ++i)
             name += alphabet[random() % alphabet.size()];
