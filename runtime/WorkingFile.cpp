@@ -312,6 +312,32 @@ void WorkingFile::Commit(const std::string &target, const InputFile &read)
 {
     if (Sys().fsync(fd_) != 0)
         Raise(errno, text::Flush(name_));
+
+    RequireWriteAccess(target, text::Replace(target));
+    // Another program may have saved the script meanwhile, by a rename over it or by writing
+    // into it: its text must not be replaced by the converted old one. Where the times cannot
+    // show it, the bytes can: the long look, before the working file takes its name.
+    const struct stat &was = read.Status();
+    const auto unchanged = [&] {
+        struct stat now {};
+        if (Sys().lstat(target.c_str(), &now) != 0)
+            Raise(errno, text::Replace(target));
+        if (!SameFile(now, was) || !S_ISREG(now.st_mode) || now.st_size != was.st_size
+            || !SameTime(now.st_mtim, was.st_mtim) || !SameTime(now.st_ctim, was.st_ctim))
+            Refuse(EAGAIN, text::Replace(target), text::ChangedMeanwhile());
+    };
+    unchanged();
+    if (!read.TimesShowEverySave()) {
+        InputFile again(target);
+        std::vector<char> buffer(std::size_t{1} << 20);
+        while (again.Read(buffer.data(), buffer.size()) != 0) {}
+        if (!SameFile(again.Status(), was) || again.BytesRead() != read.BytesRead()
+            || again.Digest() != read.Digest())
+            Refuse(EAGAIN, text::Replace(target), text::ChangedMeanwhile());
+    }
+
+    // From here to the rename only short steps: an unnamed working file has its name for
+    // microseconds only.
     if (!named_)
         GiveName(target);
     // The file as written: another program that writes into it under its name (echo junk >
@@ -324,25 +350,7 @@ void WorkingFile::Commit(const std::string &target, const InputFile &read)
     // Some file systems report a failed write-back only here.
     if (Sys().close(fd) != 0)
         Raise(errno, text::Close(name_));
-
-    RequireWriteAccess(target, text::Replace(target));
-    // Another program may have saved the script meanwhile, by a rename over it or by writing
-    // into it: its text must not be replaced by the converted old one.
-    const struct stat &was = read.Status();
-    struct stat now {};
-    if (Sys().lstat(target.c_str(), &now) != 0)
-        Raise(errno, text::Replace(target));
-    if (!SameFile(now, was) || !S_ISREG(now.st_mode) || now.st_size != was.st_size
-        || !SameTime(now.st_mtim, was.st_mtim) || !SameTime(now.st_ctim, was.st_ctim))
-        Refuse(EAGAIN, text::Replace(target), text::ChangedMeanwhile());
-    if (!read.TimesShowEverySave()) {
-        InputFile again(target);
-        std::vector<char> buffer(std::size_t{1} << 20);
-        while (again.Read(buffer.data(), buffer.size()) != 0) {}
-        if (!SameFile(again.Status(), was) || again.BytesRead() != read.BytesRead()
-            || again.Digest() != read.Digest())
-            Refuse(EAGAIN, text::Replace(target), text::ChangedMeanwhile());
-    }
+    unchanged();
 
     // The last look before the rename: the name must hold the file written, not another
     // program's file put in its place, which would otherwise take the script's name.
