@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef CGI_LF_CONVERT_ONCE
 #error "CGI_LF_CONVERT_ONCE must name the convert-once program"
@@ -102,20 +103,76 @@ struct Credentials {
     gid_t gid;
 };
 
-// One convert-once run in a folder, its messages kept beside the folder. The destructor
+// The size of the largest regular file that process pid holds open for writing: a
+// conversion's working file, whatever name it has or lacks (its messages may go to a file
+// too, but that stays empty while it runs well); -1 when it holds none.
+inline off_t WrittenBy(pid_t pid)
+{
+    // A small file of /proc, read in one go: its entries vanish as the process closes files.
+    const auto readProc = [](const std::string &path) {
+        char buffer[512];
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::string();
+        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    };
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = ::opendir(fdDir.c_str());
+    if (dir == nullptr)
+        return -1;
+    off_t largest = -1;
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string info = readProc("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
+        const auto at = info.find("flags:");
+        if (at == std::string::npos)
+            continue;
+        const unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
+        if ((flags & O_ACCMODE) == O_RDONLY)
+            continue;
+        struct stat st {};
+        if (::stat((fdDir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)
+            && st.st_size > largest)
+            largest = st.st_size;
+    }
+    ::closedir(dir);
+    return largest;
+}
+
+// One convert-once run (or another program's) in a folder, its messages kept beside the
+// folder. The destructor
 // kills a run that is still going, so that a failed assertion leaves no process behind.
 class Conversion {
 public:
     Conversion(const Scratch &s, const std::string &name,
                std::optional<Credentials> as = std::nullopt)
+        : Conversion(s, {CGI_LF_CONVERT_ONCE, name}, as)
+    {
+    }
+    // Any program in the folder, as convert-once is run: command[0] is its path.
+    Conversion(const Scratch &s, const std::vector<std::string> &command,
+               std::optional<Credentials> as = std::nullopt)
         : errPath_(s.Beside("stderr-" + std::to_string(counter_++)))
     {
         const std::string folder = s.Folder().string();
         const std::string errPath = errPath_.string();
+        std::vector<char *> argv;
+        for (const std::string &word : command)
+            argv.push_back(const_cast<char *>(word.c_str()));
+        argv.push_back(nullptr);
+        // Closed by the exec: until then the child still holds the parent's files, which its
+        // progress must not be taken from.
+        int started[2];
+        if (::pipe2(started, O_CLOEXEC) != 0)
+            Fail("pipe2");
         pid_ = ::fork();
         if (pid_ < 0)
             Fail("fork");
         if (pid_ == 0) {
+            ::close(started[0]);
             // Only calls that are safe after fork. The signals a test sends must act as they
             // would in a terminal, whatever the test runner ignores or blocks.
             struct sigaction dfl {};
@@ -136,11 +193,13 @@ public:
                 ::_exit(121);
             if (::chdir(folder.c_str()) != 0)
                 ::_exit(122);
-            char program[] = CGI_LF_CONVERT_ONCE;
-            char *argv[] = {program, const_cast<char *>(name.c_str()), nullptr};
-            ::execv(program, argv);
+            ::execv(argv[0], argv.data());
             ::_exit(123);
         }
+        ::close(started[1]);
+        char ignored;
+        while (::read(started[0], &ignored, 1) < 0 && errno == EINTR) {}
+        ::close(started[0]);
     }
     ~Conversion()
     {
@@ -226,46 +285,7 @@ private:
         status_ = status;
     }
 
-    // The size of the largest regular file the run holds open for writing: its working file
-    // (its messages go to a file too, but stay empty while it runs well).
-    off_t Written() const
-    {
-        const std::string fdDir = "/proc/" + std::to_string(pid_) + "/fd";
-        DIR *dir = ::opendir(fdDir.c_str());
-        if (dir == nullptr)
-            return -1;
-        off_t largest = -1;
-        while (const dirent *e = ::readdir(dir)) {
-            if (e->d_name[0] == '.')
-                continue;
-            const std::string info
-                = ReadProc("/proc/" + std::to_string(pid_) + "/fdinfo/" + e->d_name);
-            const auto at = info.find("flags:");
-            if (at == std::string::npos)
-                continue;
-            const unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
-            if ((flags & O_ACCMODE) == O_RDONLY)
-                continue;
-            struct stat st {};
-            if (::stat((fdDir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                && st.st_size > largest)
-                largest = st.st_size;
-        }
-        ::closedir(dir);
-        return largest;
-    }
-
-    // A small file of /proc, read in one go: its entries vanish as the run closes files.
-    static std::string ReadProc(const std::string &path)
-    {
-        char buffer[512];
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return {};
-        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-        ::close(fd);
-        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    }
+    off_t Written() const { return WrittenBy(pid_); }
 
     static inline int counter_ = 0;
     fs::path errPath_;
