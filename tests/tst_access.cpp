@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -157,5 +160,30 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"OwnedByAnotherInTheUsersGroup", 1234, kUserGroup, 0664, false},
         OwnerCase{"OwnScriptInAGroupTheUserIsNotIn", kUser, kOtherGroup, 0754, false}),
     [](const ::testing::TestParamInfo<OwnerCase> &info) { return std::string(info.param.name); });
+
+// A script of the user's own with a security.* attribute that only root may set (root gave
+// it): the user's conversion cannot carry it over, and the message names it.
+TEST(OrdinaryUserAttributes, ASecurityAttributeThatCannotBeCarriedIsNamed)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root, as in CI";
+    const Scratch s;
+    ASSERT_EQ(::chown(s.Folder().c_str(), kUser, kUserGroup), 0);
+    const Script script = MakeScript("site.cgi", 10000);
+    Put(s, script, 0754);
+    const std::string path = s.In(script.name).string();
+    ASSERT_EQ(::chown(path.c_str(), kUser, kUserGroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0754), 0);
+    ASSERT_EQ(::setxattr(path.c_str(), "security.cgi-lf-test", "1", 1, 0), 0)
+        << "this file system keeps no security.* attributes: " << std::strerror(errno);
+
+    Conversion run(s, script.name, Credentials{kUser, kUserGroup});
+    EXPECT_TRUE(run.Refused()) << run.How();
+    EXPECT_NE(run.Message().find("security.cgi-lf-test"), std::string::npos)
+        << "the message does not name the attribute: " << run.How();
+    EXPECT_EQ(ReadFile(path), script.oldText);
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "security.cgi-lf-test", value, sizeof value), 1);
+    EXPECT_EQ(Entries(s.Folder()), std::vector<std::string>{"site.cgi"});
+}
 
 } // namespace

@@ -9,6 +9,12 @@
 #       (on exFAT and FAT its times are then put back as they were; on sshfs it saves on the
 #       server's side, which the mount's attribute cache does not see). The conversion must
 #       refuse, keeping the save, and converting again must take it.
+#   signals-exfat, foreign-exfat, together-exfat
+#       on a medium where the working file needs a name (no O_TMPFILE): SIGTERM, SIGINT and
+#       SIGHUP halfway through leave no working file and the script as it was; another
+#       program's file renamed over my-temp.cgi halfway through is neither renamed over the
+#       script nor removed; two conversions at once each leave their own script with its own
+#       text.
 #   immutable    (ext4) the script is chattr +i: refused, the message says it is protected.
 #   append-only  (ext4) the folder is chattr +a: refused, the script as it was, and either no
 #                working file left or the message names it.
@@ -37,7 +43,8 @@ need() { # COMMAND PACKAGE
 }
 
 case $row in
-save-fat | save-exfat | save-sshfs | immutable | append-only | no-inodes | many-xattrs) ;;
+save-fat | save-exfat | save-sshfs | signals-exfat | foreign-exfat | together-exfat) ;;
+immutable | append-only | no-inodes | many-xattrs) ;;
 *)
     echo "meddle.sh: no row named '$row'" >&2
     exit 2
@@ -91,35 +98,45 @@ start_fuse() { # LOG COMMAND...
     die "$1 did not mount: $(tail -n 5 "$log")"
 }
 
-# The largest regular file that process PID holds open for writing: its working file,
-# named or not. Keyed on this rather than on a time, the instant falls alike on any machine.
-written_by() { # PID
-    local fd flags size largest=-1
-    for fd in /proc/"$1"/fd/*; do
-        flags=$(sed -n 's/^flags:[[:space:]]*//p' "/proc/$1/fdinfo/${fd##*/}" 2>/dev/null) || continue
-        [ -n "$flags" ] && (((8#$flags & 3) != 0)) || continue
-        [ -f "$fd" ] || continue
-        size=$(stat -L -c %s "$fd" 2>/dev/null) || continue
-        ((size > largest)) && largest=$size
-    done
-    echo "$largest"
-}
-
-# Starts convert-once on NAME in the mount and holds it (SIGSTOP) once it has written BYTES;
-# the pid is left in $run_pid. Fails the row if the run ends first.
-start_and_hold() { # NAME BYTES
-    (cd "$mnt" && exec "$convert_once" "$1") 2>"$work/err" &
+# A shell starts a background command with SIGINT ignored; convert-once is to meet it as in
+# a terminal.
+start_run() { # NAME ERR: the pid in $run_pid
+    (cd "$mnt" && exec perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; exec @ARGV or die' \
+        "$convert_once" "$1") 2>"$2" &
     run_pid=$!
     pids+=("$run_pid")
-    local until=$((SECONDS + 60))
-    while kill -0 "$run_pid" 2>/dev/null; do
-        if [ "$(written_by "$run_pid")" -ge "$2" ]; then
-            kill -STOP "$run_pid"
-            return 0
-        fi
-        ((SECONDS < until)) || die "the conversion made no progress in a minute"
-    done
-    die "the conversion ended before it could be held: $(cat "$work/err")"
+}
+
+# Holds run PID (SIGSTOP) once it has written BYTES into a file of its own (its working file,
+# named or not: the largest regular file it holds open for writing); returns 1 if LIMIT
+# seconds pass first, and 2 if it ends first. In perl, which looks often enough to catch a
+# conversion that a cache makes quick; keyed on what the run has done rather than on a time,
+# the instant falls alike on any machine.
+hold_at() { # PID BYTES LIMIT
+    perl -e '
+        my ($pid, $bytes, $limit) = @ARGV;
+        my $until = time + $limit;
+        while (open my $stat, "<", "/proc/$pid/stat") {
+            exit 2 if <$stat> =~ /^\d+ \(.*\) Z/;
+            my $largest = -1;
+            for my $fd (glob "/proc/$pid/fd/*") {
+                my ($n) = $fd =~ m{(\d+)$};
+                open my $info, "<", "/proc/$pid/fdinfo/$n" or next;
+                my ($flags) = join("", <$info>) =~ /flags:\s*([0-7]+)/;
+                next unless defined $flags && (oct($flags) & 3);
+                my @st = stat $fd or next;
+                $largest = $st[7] if -f _ && $st[7] > $largest;
+            }
+            if ($largest >= $bytes) { kill "STOP", $pid; exit 0 }
+            exit 1 if time > $until;
+            select undef, undef, undef, 0.0002;
+        }
+        exit 2' "$@"
+}
+
+start_and_hold() { # NAME BYTES
+    start_run "$1" "$work/err"
+    hold_at "$run_pid" "$2" 60 || die "the conversion ended or made no progress before it could be held: $(cat "$work/err")"
 }
 
 finish() { # PID: its exit status in $rc
@@ -269,6 +286,69 @@ save-fat | save-exfat | save-sshfs)
     [ "$rc" -eq 0 ] || problem "converting again: exit $rc: $(cat "$work/err")"
     cmp -s "$work/saved.cgi.want" "$server/big.cgi" || problem "converting again did not give the saved text converted"
     no_working_file
+    ;;
+
+signals-exfat | foreign-exfat | together-exfat)
+    need mkfs.exfat exfatprogs
+    need mount.exfat-fuse exfat-fuse
+    truncate -s 256M "$work/image" && mkfs.exfat "$work/image" >/dev/null
+    loop_dev=$(losetup -f --show "$work/image")
+    start_fuse "$work/fuse.log" mount.exfat-fuse -d "$loop_dev" "$mnt"
+    make_script "$work/big.cgi" $((32 * 1024 * 1024))
+    half=$(($(stat -c %s "$work/big.cgi.want") / 2))
+    cp "$work/big.cgi" "$mnt/big.cgi"
+    case $row in
+    signals-exfat)
+        for sig in TERM INT HUP; do
+            start_and_hold big.cgi $((half / 2))
+            kill -"$sig" "$run_pid"
+            finish "$run_pid"
+            [ "$rc" -ne 0 ] || problem "SIG$sig: the conversion went on to its end"
+            cmp -s "$work/big.cgi" "$mnt/big.cgi" || problem "SIG$sig: the script changed"
+            if [ -e "$mnt/my-temp.cgi" ]; then
+                problem "SIG$sig: my-temp.cgi is left"
+                rm -f "$mnt/my-temp.cgi"
+            fi
+        done
+        ;;
+    foreign-exfat)
+        start_and_hold big.cgi "$half"
+        printf 'foreign text\n' >"$mnt/staged.tmp"
+        mv -f "$mnt/staged.tmp" "$mnt/my-temp.cgi"
+        finish "$run_pid"
+        check_refusal big.cgi
+        cmp -s "$work/big.cgi" "$mnt/big.cgi" || problem "the script does not hold its old text"
+        [ "$(cat "$mnt/my-temp.cgi" 2>/dev/null)" = "foreign text" ] \
+            || problem "the other program's file is not left at my-temp.cgi"
+        ;;
+    together-exfat)
+        # The second script: the same lines, each marked, so that the two texts differ.
+        perl -pe 's/^print "/print "other /' "$work/big.cgi" >"$work/other.cgi"
+        perl -0777 -pe 's/\r\n/\n/g' "$work/other.cgi" >"$work/other.cgi.want"
+        cp "$work/other.cgi" "$mnt/other.cgi"
+        start_and_hold big.cgi "$half"
+        first=$run_pid
+        start_run other.cgi "$work/err2"
+        second=$run_pid
+        hold_at "$second" "$half" 1 || true
+        finish "$first"
+        rc_first=$rc
+        finish "$second"
+        rc_second=$rc
+        for pair in "big.cgi $rc_first" "other.cgi $rc_second"; do
+            set -- $pair
+            if cmp -s "$work/$1.want" "$mnt/$1"; then
+                :
+            elif cmp -s "$work/$1" "$mnt/$1"; then
+                [ "$2" -ne 0 ] || problem "$1 was reported converted but holds its old text"
+            else
+                problem "$1 holds neither its old nor its new text"
+            fi
+        done
+        [ "$rc_first" -eq 0 ] || [ "$rc_second" -eq 0 ] || problem "neither conversion was done: $(cat "$work/err" "$work/err2")"
+        no_working_file
+        ;;
+    esac
     ;;
 
 immutable)
