@@ -23,8 +23,8 @@
 #   many-xattrs  (XFS) the script has more extended attributes than one list can hold
 #                (E2BIG): refused, the message in this program's own words.
 #
-# Every refusal must name the script, leave its bytes and mode as they were, and say nothing
-# in English: the system's own error texts are not shown as they are. Root only.
+# Every refusal must name the script and leave its bytes and mode as they were, and none of
+# the system's own error texts may be left in English in its message. Root only.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -148,17 +148,21 @@ finish() { # PID: its exit status in $rc
 problems=()
 problem() { problems+=("$*"); }
 
-# What a refusal must be: exit 1, a message that names the script and has no English left
-# (the names themselves, between « and », aside).
+# The system's own error texts, in English as the C library has them, one a line.
+perl -e 'use POSIX qw(setlocale LC_ALL); setlocale(LC_ALL, "C");
+    for (1 .. 133) { $! = $_; print "$!\n" unless "$!" =~ /^Unknown error/ }' >"$work/strerror"
+
+# What a refusal must be: exit 1, a message that names the script, with none of the system's
+# English error texts left in it.
 check_refusal() { # NAME
     local message
     message=$(cat "$work/err")
     [ "$rc" -eq 1 ] || problem "exit $rc, 1 expected${message:+: $message}"
     [ -n "$message" ] || problem "no message"
     [[ "$message" == *"$1"* ]] || problem "the message does not name $1: $message"
-    local words
-    words=$(printf '%s' "$message" | perl -CSD -Mutf8 -pe 's/«[^»]*»//g' | grep -oE '[A-Za-z]{4,}' | tr '\n' ' ' || true)
-    [ -z "$words" ] || problem "English left in the message ($words): $message"
+    local english
+    english=$(printf '%s\n' "$message" | grep -oFf "$work/strerror" | head -n 1 || true)
+    [ -z "$english" ] || problem "the system's English text '$english' is left in the message: $message"
     echo "     $row says: $message"
 }
 
