@@ -9,8 +9,8 @@
 #       (on exFAT and FAT its times are then put back as they were; on sshfs it saves on the
 #       server's side, which the mount's attribute cache does not see). The conversion must
 #       refuse, keeping the save, and converting again must take it.
-#   signals-exfat, foreign-exfat, together-exfat
-#       on a medium where the working file needs a name (no O_TMPFILE): SIGTERM, SIGINT and
+#   signals-exfat, foreign-exfat, together-exfat, signals-sshfs, foreign-sshfs, together-sshfs
+#       on media where the working file needs a name (no O_TMPFILE): SIGTERM, SIGINT and
 #       SIGHUP halfway through leave no working file and the script as it was; another
 #       program's file renamed over my-temp.cgi halfway through is neither renamed over the
 #       script nor removed; two conversions at once each leave their own script with its own
@@ -43,7 +43,8 @@ need() { # COMMAND PACKAGE
 }
 
 case $row in
-save-fat | save-exfat | save-sshfs | signals-exfat | foreign-exfat | together-exfat) ;;
+save-fat | save-exfat | save-sshfs) ;;
+signals-exfat | foreign-exfat | together-exfat | signals-sshfs | foreign-sshfs | together-sshfs) ;;
 immutable | append-only | no-inodes | many-xattrs) ;;
 *)
     echo "meddle.sh: no row named '$row'" >&2
@@ -163,7 +164,7 @@ check_refusal() { # NAME
     local english
     english=$(printf '%s\n' "$message" | grep -oFf "$work/strerror" | head -n 1 || true)
     [ -z "$english" ] || problem "the system's English text '$english' is left in the message: $message"
-    echo "     $row says: $message"
+    [ -z "$message" ] || echo "     $row says: $message"
 }
 
 no_working_file() {
@@ -242,30 +243,36 @@ EOF
         "root@127.0.0.1:$work/served" "$mnt"
 }
 
-case $row in
-save-fat | save-exfat | save-sshfs)
-    case $row in
-    save-fat)
+# Mounts the medium that a row's name ends with on $mnt; $server is where another program
+# there sees the files (on sshfs, the server's own folder behind the mount).
+mount_medium() { # fat|exfat|sshfs SIZE
+    case $1 in
+    fat)
         need mkfs.vfat dosfstools
         need fusefat fusefat
-        truncate -s 64M "$work/image" && mkfs.vfat "$work/image" >/dev/null
+        truncate -s "$2" "$work/image" && mkfs.vfat "$work/image" >/dev/null
         start_fuse "$work/fuse.log" fusefat -f -s -o rw+ "$work/image" "$mnt"
         server=$mnt
         ;;
-    save-exfat)
+    exfat)
         need mkfs.exfat exfatprogs
         need mount.exfat-fuse exfat-fuse
-        truncate -s 64M "$work/image" && mkfs.exfat "$work/image" >/dev/null
+        truncate -s "$2" "$work/image" && mkfs.exfat "$work/image" >/dev/null
         loop_dev=$(losetup -f --show "$work/image")
         # -d keeps it in the foreground (and logs every request, to the log file).
         start_fuse "$work/fuse.log" mount.exfat-fuse -d "$loop_dev" "$mnt"
         server=$mnt
         ;;
-    save-sshfs)
+    sshfs)
         mount_sshfs
         server=$work/served
         ;;
     esac
+}
+
+case $row in
+save-fat | save-exfat | save-sshfs)
+    mount_medium "${row#save-}" 64M
     make_script "$work/big.cgi" $((8 * 1024 * 1024))
     cp "$work/big.cgi" "$server/big.cgi"
     # The saved text: the first byte of the script made another, the size as it was.
@@ -292,17 +299,13 @@ save-fat | save-exfat | save-sshfs)
     no_working_file
     ;;
 
-signals-exfat | foreign-exfat | together-exfat)
-    need mkfs.exfat exfatprogs
-    need mount.exfat-fuse exfat-fuse
-    truncate -s 256M "$work/image" && mkfs.exfat "$work/image" >/dev/null
-    loop_dev=$(losetup -f --show "$work/image")
-    start_fuse "$work/fuse.log" mount.exfat-fuse -d "$loop_dev" "$mnt"
+signals-* | foreign-* | together-*)
+    mount_medium "${row#*-}" 256M
     make_script "$work/big.cgi" $((32 * 1024 * 1024))
     half=$(($(stat -c %s "$work/big.cgi.want") / 2))
     cp "$work/big.cgi" "$mnt/big.cgi"
     case $row in
-    signals-exfat)
+    signals-*)
         for sig in TERM INT HUP; do
             start_and_hold big.cgi $((half / 2))
             kill -"$sig" "$run_pid"
@@ -315,7 +318,7 @@ signals-exfat | foreign-exfat | together-exfat)
             fi
         done
         ;;
-    foreign-exfat)
+    foreign-*)
         start_and_hold big.cgi "$half"
         printf 'foreign text\n' >"$mnt/staged.tmp"
         mv -f "$mnt/staged.tmp" "$mnt/my-temp.cgi"
@@ -325,7 +328,7 @@ signals-exfat | foreign-exfat | together-exfat)
         [ "$(cat "$mnt/my-temp.cgi" 2>/dev/null)" = "foreign text" ] \
             || problem "the other program's file is not left at my-temp.cgi"
         ;;
-    together-exfat)
+    together-*)
         # The second script: the same lines, each marked, so that the two texts differ.
         perl -pe 's/^print "/print "other /' "$work/big.cgi" >"$work/other.cgi"
         perl -0777 -pe 's/\r\n/\n/g' "$work/other.cgi" >"$work/other.cgi.want"
