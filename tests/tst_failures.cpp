@@ -155,6 +155,8 @@ enum class Making { Unnamed, Named };
 
 const char *NameOf(Making making) { return making == Making::Unnamed ? "Unnamed" : "Named"; }
 
+void PrintTo(Making making, std::ostream *out) { *out << NameOf(making); }
+
 // The seam of one test: every call recorded, one chosen call failed, another program's act run
 // at a chosen call. Installed for the life of the object, the real table put back after.
 class Injector {
@@ -433,6 +435,8 @@ const StepCase kSteps[] = {
      "ошибка ввода-вывода",
      true},
 };
+
+void PrintTo(const StepCase &step, std::ostream *out) { *out << step.name; }
 
 using StepParam = std::tuple<StepCase, Making>;
 
@@ -994,11 +998,17 @@ struct SignalParam {
     Event at; // the call at which the signal comes
 };
 
-std::string SignalName(const ::testing::TestParamInfo<SignalParam> &info)
+std::string NameOf(const SignalParam &p)
 {
-    const SignalParam &p = info.param;
     return std::string(sigabbrev_np(p.signal)) + "_" + NameOf(p.making) + "_At"
         + (p.at.call == Call::Write ? "Write" : "Close");
+}
+
+void PrintTo(const SignalParam &p, std::ostream *out) { *out << NameOf(p); }
+
+std::string SignalName(const ::testing::TestParamInfo<SignalParam> &info)
+{
+    return NameOf(info.param);
 }
 
 class Signalled : public SeamFixture, public ::testing::TestWithParam<SignalParam> {
