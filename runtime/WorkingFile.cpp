@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -52,16 +53,18 @@ bool SameState(const struct stat &a, const struct stat &b)
 // ---- the working file's removal when a signal ends the program ----
 
 // What the handler needs, set only with the signals blocked: the name, and the file it must
-// still hold (a file another program put there is not removed).
+// still hold (a file another program put there is not removed). The signal may come to another
+// thread (Qt runs a few): armed is set last and cleared first, with the ordering of an atomic.
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct Cleanup {
-    volatile sig_atomic_t armed = 0;
+    std::atomic<int> armed{0};
     char name[PATH_MAX] = {};
     dev_t dev = 0;
     ino_t ino = 0;
     struct sigaction saved[3] = {};
     bool installed[3] = {};
 };
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
 Cleanup g_cleanup;
 bool g_cleanupInUse = false;
 
@@ -69,10 +72,10 @@ void OnSignal(int sig)
 {
     const int savedErrno = errno;
     struct stat st {};
-    if (g_cleanup.armed != 0 && ::lstat(g_cleanup.name, &st) == 0 && st.st_dev == g_cleanup.dev
+    if (g_cleanup.armed.exchange(0, std::memory_order_acquire) != 0
+        && ::lstat(g_cleanup.name, &st) == 0 && st.st_dev == g_cleanup.dev
         && st.st_ino == g_cleanup.ino)
         ::unlink(g_cleanup.name);
-    g_cleanup.armed = 0;
     // Then the signal does what it did without this handler: blocked while the handler runs, it
     // is delivered again, with the program's own action, as soon as the handler returns.
     for (int i = 0; i < 3; ++i)
@@ -124,7 +127,7 @@ bool InstallCleanup()
 
 void UninstallCleanup()
 {
-    g_cleanup.armed = 0;
+    g_cleanup.armed.store(0, std::memory_order_release);
     for (int i = 0; i < 3; ++i)
         if (g_cleanup.installed[i])
             ::sigaction(kSignals[i], &g_cleanup.saved[i], nullptr);
@@ -136,10 +139,11 @@ void Arm(const std::string &name, const struct stat &id)
 {
     if (name.size() >= sizeof g_cleanup.name)
         return;
+    g_cleanup.armed.store(0, std::memory_order_release);
     std::memcpy(g_cleanup.name, name.c_str(), name.size() + 1);
     g_cleanup.dev = id.st_dev;
     g_cleanup.ino = id.st_ino;
-    g_cleanup.armed = 1;
+    g_cleanup.armed.store(1, std::memory_order_release);
 }
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -364,7 +368,7 @@ void WorkingFile::Commit(const std::string &target, const InputFile &read)
         Raise(errno, text::Rename(name_, target));
     committed_ = true;
     if (ownsCleanup_)
-        g_cleanup.armed = 0;
+        g_cleanup.armed.store(0, std::memory_order_release);
 }
 
 void RequireWriteAccess(const std::string &path, const std::string &action)

@@ -325,16 +325,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingScript", "gone.cgi", [] {}, ENOENT,
                     "Не удалось открыть «gone.cgi» для чтения: нет такого файла или каталога."
                         + NotChanged("gone.cgi")},
+        // One kind for all: each kind's refusal is InputFile's, tested with it.
         FailureCase{"Folder", "d.cgi", [] { fs::create_directory("d.cgi"); }, EISDIR,
                     "Не удалось открыть «d.cgi» для чтения: это каталог, а не обычный файл."
                         + NotChanged("d.cgi")},
-        FailureCase{"Fifo", "p.cgi", [] { ::mkfifo("p.cgi", 0644); }, EINVAL,
-                    "Не удалось открыть «p.cgi» для чтения: это именованный канал (FIFO), а не "
-                    "обычный файл."
-                        + NotChanged("p.cgi")},
-        FailureCase{"Socket", "s.cgi", [] { MakeSocket("s.cgi"); }, EINVAL,
-                    "Не удалось открыть «s.cgi» для чтения: это сокет, а не обычный файл."
-                        + NotChanged("s.cgi")},
         FailureCase{"ReadOnlyScript", "ro.cgi", [] { WriteFile("ro.cgi", kCrlfText, 0444); },
                     EACCES,
                     "Не удалось заменить «ro.cgi»: доступ запрещён (файл только для чтения)."

@@ -37,18 +37,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testsupport::Entries;
 using testsupport::Exists;
+using testsupport::Fail;
+using testsupport::kWorkingFile;
 
 constexpr const char *kScript = "script.cgi";
-constexpr const char *kWorkingFile = "my-temp.cgi";
 constexpr mode_t kScriptMode = 0754;
 constexpr std::size_t kScriptSize = std::size_t{64} << 20;
 constexpr int kKills = 220;
 constexpr std::uint64_t kDefaultSeed = 0x6367692d6c66; // CGI_LF_KILL_SEED=N reproduces another run
-
-[[noreturn]] void Fail(const std::string &what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 std::uint64_t Seed()
 {
