@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             rt::InputFile script(g_script);
             rt::WorkingFile work(g_work);
             copied.refusedAt = conv::CopyLinesWithLf(script, work, copyBlock, path);
-            copied.text = testsupport::ReadFile(g_work); // before the working file goes
+            copied.text = testsupport::ReadWritten(work); // before the working file goes
         }
         if (copied.refusedAt != expected.refusedAt)
             Mismatch("the refusal differs from the model", path, in, copyBlock, expected, copied);
