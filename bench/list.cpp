@@ -96,7 +96,7 @@ bool Run(const char *label, const std::string &folder, std::string (*name)(int, 
     (void)ReaddirOnly(folder); // warm: the folder's blocks and inodes cached
     bool met = true;
     std::printf("%s names:\n", label);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     for (int run = 1; run <= kRuns; ++run) {
         // Each run in a new process, as the program lists its folder once, at its start, into
         // memory it has never touched.
@@ -108,14 +108,14 @@ bool Run(const char *label, const std::string &folder, std::string (*name)(int, 
             const std::vector<std::string> names = rt::ListMatching(folder, "*.cgi");
             const auto t2 = std::chrono::steady_clock::now();
             if (names.size() != kScripts || entries != kScripts + kOthers + 2) {
-                std::fprintf(stderr, "list-bench: listed %zu of %d scripts\n", names.size(),
-                             kScripts);
+                (void)std::fprintf(stderr, "list-bench: listed %zu of %d scripts\n", names.size(),
+                                   kScripts);
                 ::_exit(2);
             }
             const double total = Ms(t2 - t1);
             std::printf("  run %d: ListMatching %6.1f ms (readdir alone %5.1f ms)%s\n", run, total,
                         Ms(t1 - t0), total <= kGoalMs ? "" : "  over the goal");
-            std::fflush(stdout);
+            (void)std::fflush(stdout);
             ::_exit(total <= kGoalMs ? 0 : 1);
         }
         int status = 0;
