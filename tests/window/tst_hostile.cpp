@@ -361,12 +361,12 @@ void TestHostile::folder_data()
         << Entries{File("a.cgi", kSmall.lf, 0755, 1), File("other-name.cgi", kSmall.crlf, 0755, 1)}
         << QStringList{};
 
-    QTest::newRow("a symlinked script")
-        << Entries{Outside(File("real.cgi", kSmall.crlf, 0750)),
-                   Symlink("link.cgi", Place::Outside, "real.cgi")}
-        << QByteArray("link.cgi") << true
-        << Entries{Outside(File("real.cgi", kSmall.crlf, 0750)), File("link.cgi", kSmall.lf, 0750)}
-        << QStringList{};
+    // Refused: converted by root, a link to a file the user may not read would become a
+    // readable copy of it.
+    const Entries linked{Outside(File("real.cgi", kSmall.crlf, 0750)),
+                         Symlink("link.cgi", Place::Outside, "real.cgi")};
+    QTest::newRow("a symlinked script") << linked << QByteArray("link.cgi") << false << linked
+                                        << QStringList{"«link.cgi»", "символическая ссылка"};
 
     // A compiled program holds SUB bytes with more behind them; /bin/true does early on.
     const std::string program = ReadFile("/bin/true");

@@ -75,15 +75,15 @@ public:
 
 private:
     WriteHook hook_;
-    testsupport::ScopedSysOverride<ssize_t (*)(int, const void *, size_t)> override_;
+    testsupport::ScopedSysOverride<decltype(rt::SysCalls::write)> override_;
 };
 
 // Sets the list's current row to the script of that name.
 bool Choose(TForm1 &form, const std::string &name)
 {
-    for (int row = 0; row < form.StringGrid1->rowCount(); ++row) {
+    for (int row = 0; row < RowCount(form); ++row) {
         if (NameAt(form, row) == name) {
-            form.StringGrid1->setCurrentCell(row, 0);
+            SetCurrentRow(form, row);
             return true;
         }
     }
@@ -137,7 +137,7 @@ void TestTogether::windowAndConvertOnce()
             other->Pause();
     });
     BoxCloser closer;
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(Button(*form), Qt::LeftButton);
     std::filesystem::current_path("/");
     QVERIFY2(hook.Ran() && other, "the window's conversion was never seen writing");
     // The window is done and convert-once held: the window's script holds a whole text of its
@@ -148,7 +148,7 @@ void TestTogether::windowAndConvertOnce()
     QCOMPARE(testsupport::ModeOf(s.In(windows.name).string()) & 07777, kMode);
     other->Finish();
 
-    const bool windowDone = form->BitBtn1->text() == kDoneCaption;
+    const bool windowDone = Button(*form)->text() == QStringLiteral("ГОТОВО!");
     const std::string windowText = ReadFile(s.In(windows.name).string());
     QVERIFY2(windowText == windows.newText || (!windowDone && windowText == windows.oldText),
              ("the window's script holds "
@@ -238,7 +238,7 @@ void TestTogether::folderRemoved()
         testsupport::WriteFile((folder / "a.cgi").string(), "echo new\r\n", kMode);
     }
     BoxCloser closer;
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(Button(*form), Qt::LeftButton);
     std::filesystem::current_path(parent.Path());
 
     const Report &report = closer.Seen();
@@ -248,7 +248,7 @@ void TestTogether::folderRemoved()
     QVERIFY2(
         !report.text.contains(QStringLiteral("нет такого файла")),
         qPrintable("it says there is no such file, not that the folder is gone: " + report.text));
-    QCOMPARE(form->BitBtn1->text(), kReadyCaption);
+    QCOMPARE(Button(*form)->text(), QStringLiteral("Убрать chr(13) из CGI"));
     if (madeAgain) {
         QCOMPARE(ReadFile((folder / "a.cgi").string()), std::string("echo new\r\n"));
         QVERIFY(Entries(folder) == std::vector<std::string>{"a.cgi"});
@@ -265,8 +265,8 @@ static int ConvertInWindow(int argc, char **argv)
     const auto form = ShowForm();
     ScopedWriteHook hook(std::stoul(argv[3]), [] { ::kill(::getpid(), SIGSTOP); });
     BoxCloser closer;
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
-    return form->BitBtn1->text() == kDoneCaption ? 0 : 1;
+    QTest::mouseClick(Button(*form), Qt::LeftButton);
+    return Button(*form)->text() == QStringLiteral("ГОТОВО!") ? 0 : 1;
 }
 
 int main(int argc, char **argv)
