@@ -1,9 +1,11 @@
 // In-place replacement on real folders: what a success leaves, and what each refusal and real
 // failure leaves (the script as it was, no working file of the call, an error that names the
 // file and the cause).
+#include "AlreadyConverted.h"
 #include "ConvertScript.h"
 #include "Files.h"
 #include "InOutError.h"
+#include "InputFile.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +209,31 @@ INSTANTIATE_TEST_SUITE_P(Texts, NotYetConverted,
                                            ChangeCase{"CrAsTheLastByte", kMiB + "\r", kMiB + "\n"},
                                            ChangeCase{"LoneCr", "a\rb\n", "a\nb\n"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The look itself, with one CR or SUB at each edge of its stripes, its reads and its tail.
+TEST_F(ConvertScriptTest, TheLookFindsACrOrSubAnywhere)
+{
+    const std::size_t size = (std::size_t{1} << 20) + 300;
+    std::string text(size - 1, 'x');
+    text += '\n';
+    WriteFile("a.cgi", text);
+    {
+        rt::InputFile in("a.cgi");
+        EXPECT_TRUE(conv::IsAlreadyConverted(in));
+    }
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{127},
+          std::size_t{128}, std::size_t{129}, (std::size_t{64} << 10) - 1, std::size_t{64} << 10,
+          (std::size_t{576} << 10) + 5, size - 130, size - 2}) {
+        for (const char byte : {'\r', '\x1A'}) {
+            std::string changed = text;
+            changed[at] = byte;
+            WriteFile("a.cgi", changed);
+            rt::InputFile in("a.cgi");
+            EXPECT_FALSE(conv::IsAlreadyConverted(in)) << "byte " << int(byte) << " at " << at;
+        }
+    }
+}
 
 // The refusals come first: a read-only script is refused though nothing would change.
 TEST_F(ConvertScriptTest, AReadOnlyConvertedScriptIsStillRefused)
