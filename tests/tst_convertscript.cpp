@@ -107,7 +107,7 @@ TEST_F(ConvertScriptTest, KeepsTheAccessAcl)
 
 TEST_F(ConvertScriptTest, RemovesALeftoverWorkingFileFirst)
 {
-    WriteFile(conv::kWorkingFileName, "stale");
+    WriteFile(kWorkingFile, "stale");
     WriteFile("a.cgi", "a\r\n");
     conv::ConvertScript("a.cgi");
     EXPECT_EQ(ReadFile("a.cgi"), "a\n");
@@ -117,7 +117,7 @@ TEST_F(ConvertScriptTest, RemovesALeftoverWorkingFileFirst)
 TEST_F(ConvertScriptTest, ALeftoverThatIsALinkGoesAndItsTargetStays)
 {
     WriteFile("b.cgi", kCrlfText);
-    fs::create_symlink("b.cgi", conv::kWorkingFileName);
+    fs::create_symlink("b.cgi", kWorkingFile);
     WriteFile("a.cgi", "a\r\n");
     conv::ConvertScript("a.cgi");
     EXPECT_EQ(ReadFile("b.cgi"), kCrlfText);
@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReadOnlyFolderKeepsTheLeftover", "a.cgi",
                     [] {
                         WriteFile("a.cgi", kCrlfText);
-                        WriteFile(conv::kWorkingFileName, "leftover");
+                        WriteFile(kWorkingFile, "leftover");
                         fs::permissions(".", fs::perms(0555));
                     },
                     EACCES,
@@ -374,33 +374,33 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WorkingFileIsAFolder", "a.cgi",
                     [] {
                         WriteFile("a.cgi", kCrlfText);
-                        fs::create_directory(conv::kWorkingFileName);
+                        fs::create_directory(kWorkingFile);
                     },
                     EEXIST,
                     "Не удалось создать «my-temp.cgi»: файл или каталог с таким именем уже есть."
                         + NotChanged("a.cgi")},
-        FailureCase{"TheWorkingFileItself", conv::kWorkingFileName,
-                    [] { WriteFile(conv::kWorkingFileName, kCrlfText); }, EINVAL,
+        FailureCase{"TheWorkingFileItself", kWorkingFile,
+                    [] { WriteFile(kWorkingFile, kCrlfText); }, EINVAL,
                     "Нельзя преобразовать «my-temp.cgi»: это имя рабочего файла программы "
                     "«my-temp.cgi». Переименуйте файл и запустите программу снова."
                         + NotChanged("my-temp.cgi")},
         // Another name of the working file: its removal as a leftover would take the text.
         FailureCase{"LinkToTheWorkingFile", "a.cgi",
                     [] {
-                        WriteFile(conv::kWorkingFileName, "precious line\r\n\x1A more");
-                        fs::create_symlink(conv::kWorkingFileName, "a.cgi");
+                        WriteFile(kWorkingFile, "precious line\r\n\x1A more");
+                        fs::create_symlink(kWorkingFile, "a.cgi");
                     },
                     ELOOP, kLinkToTheWorkingFile},
         FailureCase{"HardLinkOfTheWorkingFile", "a.cgi",
                     [] {
-                        WriteFile(conv::kWorkingFileName, "precious line\r\n");
-                        fs::create_hard_link(conv::kWorkingFileName, "a.cgi");
+                        WriteFile(kWorkingFile, "precious line\r\n");
+                        fs::create_hard_link(kWorkingFile, "a.cgi");
                     },
                     EINVAL, kAnotherNameOfTheWorkingFile},
         FailureCase{"ReadOnlyWorkingFileUnderAnotherName", "a.cgi",
                     [] {
-                        WriteFile(conv::kWorkingFileName, "precious line\r\n", 0444);
-                        fs::create_symlink(conv::kWorkingFileName, "a.cgi");
+                        WriteFile(kWorkingFile, "precious line\r\n", 0444);
+                        fs::create_symlink(kWorkingFile, "a.cgi");
                     },
                     ELOOP, kLinkToTheWorkingFile},
         // A user's link to a file in a folder that user cannot enter: converted by root, it
