@@ -230,6 +230,7 @@ private slots:
     void escapedExceptionsAreReported();
     void gridKeysMouseAndWheel();
     void looks();
+    void tabOrder();
     void accessibility();
     void oneRowHighlighted_data();
     void oneRowHighlighted();
@@ -421,6 +422,7 @@ void TestUnit1::buttonStates()
 
 void TestUnit1::enterFromGrid()
 {
+    SKIP_WITHOUT_WINDOW_ACTIVATION();
     TempFolder folder;
     WriteFile("a.cgi", "1\r\n");
     WriteFile("b.cgi", "2\r\n");
@@ -447,6 +449,7 @@ void TestUnit1::enterFromGrid()
 
 void TestUnit1::escapeDoesNothing()
 {
+    SKIP_WITHOUT_WINDOW_ACTIVATION();
     TempFolder folder;
     WriteFile("a.cgi", "1\r\n");
     const auto form = ShowForm();
@@ -534,6 +537,7 @@ void TestUnit1::escapedExceptionsAreReported()
 
 void TestUnit1::gridKeysMouseAndWheel()
 {
+    SKIP_WITHOUT_WINDOW_ACTIVATION();
     TempFolder folder;
     for (const char *name : {"1.cgi", "2.cgi", "3.cgi", "4.cgi", "5.cgi", "6.cgi", "7.cgi"})
         WriteFile(name, "x");
@@ -614,6 +618,12 @@ void TestUnit1::looks()
     TempFolder folder;
     WriteFile("a.cgi", "1\r\n");
     WriteFile("b.cgi", "2\r\n");
+    // Centred on the screen, where the window asks to be put: a platform may put it elsewhere
+    // (a Wayland client neither chooses nor learns where its window is).
+    {
+        const TForm1 unshown;
+        QCOMPARE(unshown.geometry().center(), unshown.screen()->geometry().center());
+    }
     const auto form = ShowForm();
     const QWidget &window = *form;
     QCOMPARE(window.objectName(), QString("Form1"));
@@ -628,7 +638,6 @@ void TestUnit1::looks()
     QCOMPARE(
         Button(*form)->geometry(),
         QRect(Scaled(window, 12), Scaled(window, 192), Scaled(window, 217), Scaled(window, 25)));
-    QCOMPARE(window.geometry().center(), window.screen()->geometry().center());
     // A cell of 196 x 24 and the grid line to its right and below it.
     QCOMPARE(Grid(*form)->columnWidth(0), Scaled(window, 197));
     QCOMPARE(Grid(*form)->rowHeight(0), Scaled(window, 25));
@@ -669,7 +678,14 @@ void TestUnit1::looks()
             green += c.alpha() > 200 && c.green() > 100 && c.red() < 60 && c.blue() < 60;
         }
     QVERIFY2(green >= 10, qPrintable(QString("%1 green pixels").arg(green)));
+}
 
+void TestUnit1::tabOrder()
+{
+    SKIP_WITHOUT_WINDOW_ACTIVATION();
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    const auto form = ShowForm();
     QVERIFY(Grid(*form)->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QVERIFY(Button(*form)->hasFocus());
@@ -988,6 +1004,7 @@ void TestUnit1::endShowsWholeRows()
 
 void TestUnit1::emptyFolderWarnsAndEnds()
 {
+    SKIP_WITHOUT_WINDOW_ACTIVATION();
     TempFolder folder;
     const auto form = ShowForm();
     QCOMPARE(RowCount(*form), 1);
