@@ -870,6 +870,9 @@ void TestUnit1::readableInEveryTheme()
     const Ink done = buttonInk();
     QVERIFY2(done.contrast >= 3, qPrintable(Describe("the button, done", done)));
     QVERIFY2(done.text.red() > 2 * done.text.green(), qPrintable(done.text.name() + " is no red"));
+    qInfo("%s; %s; %s; %s; %s", qPrintable(Describe("names", name)),
+          qPrintable(Describe("current row", current)), qPrintable(Describe("header", title)),
+          qPrintable(Describe("button ready", ready)), qPrintable(Describe("button done", done)));
 }
 
 void TestUnit1::focusShows_data()
