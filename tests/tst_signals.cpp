@@ -39,10 +39,9 @@ TEST_P(Signalled, ScriptAsItWasAndNoWorkingFileLeft)
     const Script script = MakeScript("big.cgi", kLarge);
     Put(s, script, kMode);
 
-    Conversion run(s, script.name);
-    const auto at = static_cast<off_t>(script.newText.size() / 3);
-    ASSERT_EQ(run.WaitForWritten(at, std::chrono::seconds(30)), Conversion::Wait::Reached)
-        << run.How();
+    // Held a third of the way through, signalled, then let go: the signal comes as it goes on.
+    Conversion run(s, script.name, StopAt{static_cast<long long>(script.newText.size() / 3)});
+    ASSERT_TRUE(run.WaitUntilStopped(std::chrono::seconds(30))) << "not held: " << run.How();
     run.Signal(p.sig);
     run.Finish();
 

@@ -25,14 +25,15 @@ constexpr std::size_t kTiny = 100;
 constexpr std::size_t kSmall = std::size_t{8} << 20;
 constexpr std::size_t kLarge = std::size_t{24} << 20;
 constexpr mode_t kMode = 0754;
-// Long enough for a run that is not held up to pass the instant it is waited for; a run
-// that waits for the other one (for the folder's lock, say) is let go after it.
+// How long the second run is given to reach its instant: one that waits for the first
+// (for the folder's lock, say) is let go on after it.
 constexpr auto kSecondLimit = std::chrono::seconds(1);
 constexpr auto kFirstLimit = std::chrono::seconds(30);
 
-off_t At(double fraction, const Script &s)
+long long At(double fraction, const Script &s)
 {
-    return std::max<off_t>(1, static_cast<off_t>(fraction * static_cast<double>(s.newText.size())));
+    return std::max<long long>(
+        1, static_cast<long long>(fraction * static_cast<double>(s.newText.size())));
 }
 
 // What the script's name holds, said in words unless it is one of the script's own texts.
@@ -60,7 +61,8 @@ std::string Judge(const Scratch &s, const Script &own, const std::vector<const S
 
 // Two conversions in one folder: the first is held at an instant of its copy, the second
 // starts then and is held halfway through its own copy (unless it waits or ends first); then
-// the first goes on to its end, then the second.
+// the first goes on to its end, then the second. Each holds itself at its instant
+// (StopAt), so that the race is the same on any machine.
 struct TwoRuns {
     const char *name;
     std::size_t firstSize;
@@ -84,13 +86,11 @@ TEST_P(TwoConversions, EachScriptKeepsItsOwnText)
     if (!p.sameScript)
         Put(s, second, kMode);
 
-    Conversion a(s, first.name);
-    const auto aWait = a.WaitForWritten(At(p.firstHeldAt, first), kFirstLimit);
-    ASSERT_NE(aWait, Conversion::Wait::TimedOut) << "the first conversion made no progress";
-    a.Pause();
-    Conversion b(s, second.name);
-    if (b.WaitForWritten(At(0.5, second), kSecondLimit) == Conversion::Wait::Reached)
-        b.Pause();
+    Conversion a(s, first.name, StopAt{At(p.firstHeldAt, first)});
+    ASSERT_TRUE(a.WaitUntilStopped(kFirstLimit)) << "the first run was not held: " << a.How();
+    // Held halfway, unless it waits for the first (or refuses) instead.
+    Conversion b(s, second.name, StopAt{At(0.5, second)});
+    b.WaitUntilStopped(kSecondLimit);
     a.Finish();
     // The first has ended, the second is held: the names must hold whole texts now too.
     const std::vector<const Script *> all
@@ -164,10 +164,8 @@ TEST_P(ForeignWorkingFile, IsNeitherRenamedOverTheScriptNorRemoved)
     const std::string precious = s.In("precious.txt").string();
     testsupport::WriteFile(precious, "another program's file\n", 0644);
 
-    Conversion run(s, script.name);
-    ASSERT_EQ(run.WaitForWritten(At(0.5, script), kFirstLimit), Conversion::Wait::Reached)
-        << run.How();
-    run.Pause();
+    Conversion run(s, script.name, StopAt{At(0.5, script)});
+    ASSERT_TRUE(run.WaitUntilStopped(kFirstLimit)) << "the run was not held: " << run.How();
     const std::string staged = s.In("staged.tmp").string();
     switch (p.what) {
     case Foreign::RenamedOver:

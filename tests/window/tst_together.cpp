@@ -130,11 +130,10 @@ void TestTogether::windowAndConvertOnce()
     QVERIFY(Choose(*form, windows.name));
     std::unique_ptr<Conversion> other;
     ScopedWriteHook hook(windows.newText.size() / 3, [&] {
-        other = std::make_unique<Conversion>(s, others.name);
-        if (other->WaitForWritten(static_cast<off_t>(others.newText.size() / 2),
-                                  std::chrono::seconds(1))
-            == Conversion::Wait::Reached)
-            other->Pause();
+        // Held halfway, unless it waits for the window (or refuses) instead.
+        other = std::make_unique<Conversion>(
+            s, others.name, redteam::StopAt{static_cast<long long>(others.newText.size() / 2)});
+        other->WaitUntilStopped(std::chrono::seconds(1));
     });
     BoxCloser closer;
     QTest::mouseClick(Button(*form), Qt::LeftButton);
@@ -193,9 +192,9 @@ void TestTogether::signalDuringTheButtonsConversion()
     redteam::Put(s, script, kMode);
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    Conversion window(s,
-                      {self, "--convert-in-window", s.Folder().string(),
-                       std::to_string(script.newText.size() / 3)});
+    const std::vector<std::string> command{self, "--convert-in-window", s.Folder().string(),
+                                           std::to_string(script.newText.size() / 3)};
+    Conversion window(s, command, std::nullopt, std::nullopt);
     // How() waits for the end: it is asked only once the window is not held.
     if (!window.WaitUntilStopped(std::chrono::seconds(60)))
         QFAIL(("the window did not get a third of the way: " + window.How()).c_str());
