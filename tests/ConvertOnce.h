@@ -114,7 +114,7 @@ struct StopAt {
     long long bytes;
 };
 
-// A small file of /proc, read in one go: its entries vanish as the process closes files.
+// A small file of /proc, read in one go.
 inline std::string ReadProc(const std::string &path)
 {
     char buffer[1024];
@@ -127,8 +127,8 @@ inline std::string ReadProc(const std::string &path)
 }
 
 // One convert-once run (or another program's) in a folder, its messages kept beside the
-// folder. The destructor
-// kills a run that is still going, so that a failed assertion leaves no process behind.
+// folder. The destructor kills a run that is still going, so that a failed assertion leaves
+// no process behind.
 class Conversion {
 public:
     Conversion(const Scratch &s, const std::string &name,
@@ -172,8 +172,9 @@ public:
         for (const std::string &entry : env)
             envp.push_back(const_cast<char *>(entry.c_str()));
         envp.push_back(nullptr);
-        // Closed by the exec: until then the child still holds the parent's files, which its
-        // progress must not be taken from.
+        // Closed by the exec: the constructor returns once the program runs, so that what a
+        // test then sees of the child (its state, its files) is the program's, not that of
+        // the fork's copy of the test.
         int started[2];
         if (::pipe2(started, O_CLOEXEC) != 0)
             Fail("pipe2");

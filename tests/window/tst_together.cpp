@@ -113,13 +113,13 @@ void TestTogether::windowAndConvertOnce_data()
 
 // The button converts a large script; a third of the way through its writing, convert-once
 // starts in the same folder and is held halfway through its own copy (unless it waits, or
-// ends, first).
-// Each script must end with its own text, the window's new one if it said "ГОТОВО!".
+// ends, first). Each script must end with its own text, the window's new one if it said
+// "ГОТОВО!".
 void TestTogether::windowAndConvertOnce()
 {
     QFETCH(bool, sameScript);
     const Scratch s;
-    const Script windows = MakeScript("window.cgi", std::size_t{64} << 20);
+    const Script windows = MakeScript("window.cgi", std::size_t{24} << 20);
     const Script others = sameScript ? windows : MakeScript("other.cgi", std::size_t{8} << 20);
     redteam::Put(s, windows, kMode);
     if (!sameScript)
@@ -188,7 +188,7 @@ void TestTogether::signalDuringTheButtonsConversion()
 {
     QFETCH(int, sig);
     const Scratch s;
-    const Script script = MakeScript("big.cgi", std::size_t{32} << 20);
+    const Script script = MakeScript("big.cgi", std::size_t{16} << 20);
     redteam::Put(s, script, kMode);
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
