@@ -107,11 +107,16 @@ struct Credentials {
     gid_t gid;
 };
 
+// Whether a child may make its working file unnamed (O_TMPFILE), where the file system can,
+// or must name it all along, as on FAT, exFAT and FUSE.
+enum class WorkingFile { AsItChooses, Named };
+
 // Where a child stops itself (SIGSTOP): right after the write that brings what it has written
 // into regular files to bytes (tests/StopAtWrite.cpp, preloaded). The instant is the run's
 // own, on a slow machine as on a fast one.
 struct StopAt {
     long long bytes;
+    WorkingFile working = WorkingFile::AsItChooses;
 };
 
 // A small file of /proc, read in one go.
@@ -155,12 +160,15 @@ public:
         for (char **e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
             if (!stop
-                || (entry.rfind("LD_PRELOAD=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0))
+                || (entry.rfind("LD_PRELOAD=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0
+                    && entry.rfind("CGI_LF_", 0) != 0))
                 env.push_back(entry);
         }
         if (stop) {
             env.push_back(std::string("LD_PRELOAD=") + CGI_LF_STOP_AT_WRITE);
             env.push_back("CGI_LF_STOP_AT=" + std::to_string(stop->bytes));
+            if (stop->working == WorkingFile::Named)
+                env.push_back("CGI_LF_NO_UNNAMED_FILES=1");
             // A sanitized program wants its run-time library first; the preloaded one only
             // wraps write.
             const char *asan = std::getenv("ASAN_OPTIONS");

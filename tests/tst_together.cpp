@@ -148,6 +148,7 @@ enum class Foreign { RenamedOver, Rewritten, Symlink };
 struct ForeignCase {
     const char *name;
     Foreign what;
+    WorkingFile working; // Named: as on FAT, exFAT and FUSE, which make no unnamed file
 };
 
 void PrintTo(const ForeignCase &c, std::ostream *out) { *out << c.name; }
@@ -164,8 +165,13 @@ TEST_P(ForeignWorkingFile, IsNeitherRenamedOverTheScriptNorRemoved)
     const std::string precious = s.In("precious.txt").string();
     testsupport::WriteFile(precious, "another program's file\n", 0644);
 
-    Conversion run(s, script.name, StopAt{At(0.5, script)});
+    Conversion run(s, script.name, StopAt{At(0.5, script), p.working});
     ASSERT_TRUE(run.WaitUntilStopped(kFirstLimit)) << "the run was not held: " << run.How();
+    // Where the working file has no name while it is written, what is at the name now is the
+    // other program's file alone; elsewhere echo junk > my-temp.cgi cut and rewrote the
+    // conversion's own working file, which may then be removed or left.
+    const bool unnamed = p.working == WorkingFile::AsItChooses && AllowsUnnamedFiles(s.Folder());
+    const bool ownFileRewritten = p.what == Foreign::Rewritten && !unnamed;
     const std::string staged = s.In("staged.tmp").string();
     switch (p.what) {
     case Foreign::RenamedOver:
@@ -190,17 +196,21 @@ TEST_P(ForeignWorkingFile, IsNeitherRenamedOverTheScriptNorRemoved)
     EXPECT_EQ(Difference(ReadFile(s.In(script.name).string()), script.oldText), "");
     EXPECT_EQ(testsupport::ModeOf(s.In(script.name).string()) & 07777, kMode);
     EXPECT_EQ(ReadFile(precious), "another program's file\n");
+    if (ownFileRewritten) {
+        const auto entries = Entries(s.Folder());
+        EXPECT_TRUE(entries == (std::vector<std::string>{"precious.txt", "script.cgi"})
+                    || entries
+                        == (std::vector<std::string>{"my-temp.cgi", "precious.txt", "script.cgi"}))
+            << "something else was left in the folder";
+        return;
+    }
     ASSERT_TRUE(Exists(working)) << "the other program's file was removed";
     switch (p.what) {
     case Foreign::RenamedOver:
         EXPECT_EQ(ReadFile(working), "foreign text\n");
         break;
     case Foreign::Rewritten:
-        // Where the working file has no name while it is written, the name is the other
-        // program's file alone; elsewhere it opened the conversion's own working file.
-        if (AllowsUnnamedFiles(s.Folder())) {
-            EXPECT_EQ(ReadFile(working), "junk\n");
-        }
+        EXPECT_EQ(ReadFile(working), "junk\n");
         break;
     case Foreign::Symlink: {
         char target[64] = {};
@@ -214,12 +224,14 @@ TEST_P(ForeignWorkingFile, IsNeitherRenamedOverTheScriptNorRemoved)
               (std::vector<std::string>{"my-temp.cgi", "precious.txt", "script.cgi"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Together, ForeignWorkingFile,
-                         ::testing::Values(ForeignCase{"RenamedOver", Foreign::RenamedOver},
-                                           ForeignCase{"Rewritten", Foreign::Rewritten},
-                                           ForeignCase{"Symlink", Foreign::Symlink}),
-                         [](const ::testing::TestParamInfo<ForeignCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Together, ForeignWorkingFile,
+    ::testing::Values(ForeignCase{"RenamedOver", Foreign::RenamedOver, WorkingFile::AsItChooses},
+                      ForeignCase{"Rewritten", Foreign::Rewritten, WorkingFile::AsItChooses},
+                      ForeignCase{"Symlink", Foreign::Symlink, WorkingFile::AsItChooses},
+                      ForeignCase{"RenamedOverNamed", Foreign::RenamedOver, WorkingFile::Named},
+                      ForeignCase{"RewrittenNamed", Foreign::Rewritten, WorkingFile::Named},
+                      ForeignCase{"SymlinkNamed", Foreign::Symlink, WorkingFile::Named}),
+    [](const ::testing::TestParamInfo<ForeignCase> &info) { return std::string(info.param.name); });
 
 } // namespace
