@@ -9,12 +9,12 @@
 #       (on exFAT and FAT its times are then put back as they were; on sshfs it saves on the
 #       server's side, which the mount's attribute cache does not see). The conversion must
 #       refuse, keeping the save, and converting again must take it.
-#   signals-exfat, foreign-exfat, together-exfat, signals-sshfs, foreign-sshfs, together-sshfs
+#   signals-exfat, foreign-exfat, rewrite-exfat, together-exfat, and the same on sshfs
 #       on media where the working file needs a name (no O_TMPFILE): SIGTERM, SIGINT and
 #       SIGHUP halfway through leave no working file and the script as it was; another
 #       program's file renamed over my-temp.cgi halfway through is neither renamed over the
-#       script nor removed; two conversions at once each leave their own script with its own
-#       text.
+#       script nor removed; echo junk > my-temp.cgi halfway through is not renamed over the
+#       script; two conversions at once each leave their own script with its own text.
 #   immutable    (ext4) the script is chattr +i: refused, the message says it is protected.
 #   append-only  (ext4) the folder is chattr +a: refused, the script as it was, and either no
 #                working file left or the message names it.
@@ -44,7 +44,8 @@ need() { # COMMAND PACKAGE
 
 case $row in
 save-fat | save-exfat | save-sshfs) ;;
-signals-exfat | foreign-exfat | together-exfat | signals-sshfs | foreign-sshfs | together-sshfs) ;;
+signals-exfat | foreign-exfat | rewrite-exfat | together-exfat) ;;
+signals-sshfs | foreign-sshfs | rewrite-sshfs | together-sshfs) ;;
 immutable | append-only | no-inodes | many-xattrs) ;;
 *)
     echo "meddle.sh: no row named '$row'" >&2
@@ -318,7 +319,7 @@ save-fat | save-exfat | save-sshfs)
     no_working_file
     ;;
 
-signals-* | foreign-* | together-*)
+signals-* | foreign-* | rewrite-* | together-*)
     mount_medium "${row#*-}" 256M
     make_script "$work/big.cgi" $((32 * 1024 * 1024))
     half=$(($(stat -c %s "$work/big.cgi.want") / 2))
@@ -346,6 +347,17 @@ signals-* | foreign-* | together-*)
         cmp -s "$work/big.cgi" "$mnt/big.cgi" || problem "the script does not hold its old text"
         [ "$(cat "$mnt/my-temp.cgi" 2>/dev/null)" = "foreign text" ] \
             || problem "the other program's file is not left at my-temp.cgi"
+        ;;
+    rewrite-*)
+        # echo junk > my-temp.cgi: where the working file has a name while it is written,
+        # this cuts and rewrites the conversion's own file, whose inode stays the same.
+        start_and_hold big.cgi "$half"
+        printf 'junk\n' >"$mnt/my-temp.cgi"
+        finish "$run_pid"
+        check_refusal big.cgi
+        if ! cmp -s "$work/big.cgi" "$mnt/big.cgi"; then
+            problem "the script does not hold its old text but $(stat -c %s "$mnt/big.cgi") bytes beginning $(head -c 12 "$mnt/big.cgi" | od -An -c | tr -s ' ')"
+        fi
         ;;
     together-*)
         # The second script: the same lines, each marked, so that the two texts differ.

@@ -1,9 +1,10 @@
 // The window with others in its folder: convert-once at the same time, a signal while the
 // button converts, and the folder removed under the open window. Runs offscreen.
 //
-// Started as "tst_together --convert-in-window FOLDER STOP_AT", the program is instead the
-// window alone: it opens on FOLDER, presses the button once, stops itself halfway through the
-// conversion and ends, so that a test can signal a window in the middle of a conversion.
+// Started as "tst_together --convert-in-window FOLDER STOP_AT named|as-it-chooses", the
+// program is instead the window alone: it opens on FOLDER, presses the button once, stops
+// itself when the conversion has written STOP_AT bytes, and ends, so that a test can signal a
+// window in the middle of a conversion.
 #include "Unit1.h"
 #include "WindowTest.h"
 
@@ -16,10 +17,12 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -113,13 +116,13 @@ void TestTogether::windowAndConvertOnce_data()
 
 // The button converts a large script; a third of the way through its writing, convert-once
 // starts in the same folder and is held halfway through its own copy (unless it waits, or
-// ends, first).
-// Each script must end with its own text, the window's new one if it said "ГОТОВО!".
+// ends, first). Each script must end with its own text, the window's new one if it said
+// "ГОТОВО!".
 void TestTogether::windowAndConvertOnce()
 {
     QFETCH(bool, sameScript);
     const Scratch s;
-    const Script windows = MakeScript("window.cgi", std::size_t{64} << 20);
+    const Script windows = MakeScript("window.cgi", std::size_t{24} << 20);
     const Script others = sameScript ? windows : MakeScript("other.cgi", std::size_t{8} << 20);
     redteam::Put(s, windows, kMode);
     if (!sameScript)
@@ -130,11 +133,10 @@ void TestTogether::windowAndConvertOnce()
     QVERIFY(Choose(*form, windows.name));
     std::unique_ptr<Conversion> other;
     ScopedWriteHook hook(windows.newText.size() / 3, [&] {
-        other = std::make_unique<Conversion>(s, others.name);
-        if (other->WaitForWritten(static_cast<off_t>(others.newText.size() / 2),
-                                  std::chrono::seconds(1))
-            == Conversion::Wait::Reached)
-            other->Pause();
+        // Held halfway, unless it waits for the window (or refuses) instead.
+        other = std::make_unique<Conversion>(
+            s, others.name, redteam::StopAt{static_cast<long long>(others.newText.size() / 2)});
+        other->WaitUntilStopped(std::chrono::seconds(1));
     });
     BoxCloser closer;
     QTest::mouseClick(Button(*form), Qt::LeftButton);
@@ -178,9 +180,15 @@ void TestTogether::windowAndConvertOnce()
 void TestTogether::signalDuringTheButtonsConversion_data()
 {
     QTest::addColumn<int>("sig");
-    QTest::newRow("SIGTERM (a desktop logging out)") << int(SIGTERM);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::addColumn<bool>("named");
+    QTest::newRow("SIGTERM (a desktop logging out)") << int(SIGTERM) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    // As on FAT, exFAT and FUSE, which make no unnamed file: the working file has its name
+    // all along, and the signal's handling must remove it.
+    QTest::newRow("SIGTERM, named working file") << int(SIGTERM) << true;
+    QTest::newRow("SIGHUP, named working file") << int(SIGHUP) << true;
+    QTest::newRow("SIGINT, named working file") << int(SIGINT) << true;
 }
 
 // A window whose button converts a large script gets a signal a third of the way through: the
@@ -188,14 +196,16 @@ void TestTogether::signalDuringTheButtonsConversion_data()
 void TestTogether::signalDuringTheButtonsConversion()
 {
     QFETCH(int, sig);
+    QFETCH(bool, named);
     const Scratch s;
-    const Script script = MakeScript("big.cgi", std::size_t{32} << 20);
+    const Script script = MakeScript("big.cgi", std::size_t{16} << 20);
     redteam::Put(s, script, kMode);
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    Conversion window(s,
-                      {self, "--convert-in-window", s.Folder().string(),
-                       std::to_string(script.newText.size() / 3)});
+    const std::vector<std::string> command{self, "--convert-in-window", s.Folder().string(),
+                                           std::to_string(script.newText.size() / 3),
+                                           named ? "named" : "as-it-chooses"};
+    Conversion window(s, command, std::nullopt, std::nullopt);
     // How() waits for the end: it is asked only once the window is not held.
     if (!window.WaitUntilStopped(std::chrono::seconds(60)))
         QFAIL(("the window did not get a third of the way: " + window.How()).c_str());
@@ -259,11 +269,21 @@ void TestTogether::folderRemoved()
 // itself (SIGSTOP) when the conversion has written STOP_AT bytes, and ends.
 static int ConvertInWindow(int argc, char **argv)
 {
-    if (argc != 4 || ::chdir(argv[2]) != 0)
+    if (argc != 5 || ::chdir(argv[2]) != 0)
         return 2;
     QApplication app(argc, argv);
     const auto form = ShowForm();
     ScopedWriteHook hook(std::stoul(argv[3]), [] { ::kill(::getpid(), SIGSTOP); });
+    // "named": the file system seems to make no unnamed file (O_TMPFILE).
+    const bool named = std::strcmp(argv[4], "named") == 0;
+    testsupport::ScopedSysOverride<decltype(rt::SysCalls::open)> noUnnamed(
+        &rt::SysCalls::open, [named](const char *path, int flags, mode_t mode) {
+            if (named && (flags & O_TMPFILE) == O_TMPFILE) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return rt::RealSys().open(path, flags, mode);
+        });
     BoxCloser closer;
     QTest::mouseClick(Button(*form), Qt::LeftButton);
     return Button(*form)->text() == QStringLiteral("ГОТОВО!") ? 0 : 1;
