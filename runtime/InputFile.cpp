@@ -165,12 +165,12 @@ void InputFile::AddToDigest(const char *data, std::size_t size)
         size -= take;
         if (stashed_ < sizeof stash_)
             return;
-        for (int i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < 4; ++i)
             lanes_[i] = Round(lanes_[i], Word(stash_ + 8 * i));
         stashed_ = 0;
     }
     for (; size >= 32; p += 32, size -= 32)
-        for (int i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < 4; ++i)
             lanes_[i] = Round(lanes_[i], Word(p + 8 * i));
     std::memcpy(stash_, p, size);
     stashed_ = size;

@@ -81,7 +81,7 @@ void OnSignal(int sig)
     for (int i = 0; i < 3; ++i)
         if (kSignals[i] == sig && g_cleanup.installed[i])
             ::sigaction(sig, &g_cleanup.saved[i], nullptr);
-    ::raise(sig);
+    (void)::raise(sig);
     errno = savedErrno;
 }
 

@@ -103,21 +103,23 @@ struct Credentials {
     gid_t gid;
 };
 
+// A small file of /proc, read in one go: its entries vanish as the process closes files.
+inline std::string ReadProc(const std::string &path)
+{
+    char buffer[1024];
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
 // The size of the largest regular file that process pid holds open for writing: a
 // conversion's working file, whatever name it has or lacks (its messages may go to a file
 // too, but that stays empty while it runs well); -1 when it holds none.
 inline off_t WrittenBy(pid_t pid)
 {
-    // A small file of /proc, read in one go: its entries vanish as the process closes files.
-    const auto readProc = [](const std::string &path) {
-        char buffer[512];
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return std::string();
-        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-        ::close(fd);
-        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    };
     const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
     DIR *dir = ::opendir(fdDir.c_str());
     if (dir == nullptr)
@@ -126,7 +128,7 @@ inline off_t WrittenBy(pid_t pid)
     while (const dirent *e = ::readdir(dir)) {
         if (e->d_name[0] == '.')
             continue;
-        const std::string info = readProc("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
+        const std::string info = ReadProc("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
         const auto at = info.find("flags:");
         if (at == std::string::npos)
             continue;
@@ -227,6 +229,20 @@ public:
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
         return Wait::Ended;
+    }
+
+    // Waits until the run has stopped itself (or been stopped), has ended, or limit has passed.
+    bool WaitUntilStopped(Clock::duration limit)
+    {
+        const auto until = Clock::now() + limit;
+        while (!Ended() && Clock::now() <= until) {
+            const std::string stat = ReadProc("/proc/" + std::to_string(pid_) + "/stat");
+            const auto paren = stat.rfind(')');
+            if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T')
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return false;
     }
 
     void Pause() { Signal(SIGSTOP); }

@@ -1023,7 +1023,7 @@ TEST_P(Signalled, EndsTheProgramAndLeavesNoWorkingFile)
     GTEST_FLAG_SET(death_test_style, "fast");
     const int sig = GetParam().signal;
     seam_.meddleAt = GetParam().at;
-    seam_.meddle = [sig] { ::raise(sig); };
+    seam_.meddle = [sig] { (void)::raise(sig); };
     EXPECT_EXIT(conv::ConvertScript(kScript), ::testing::KilledBySignal(sig), "");
     EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
     EXPECT_EQ(Entries("."), std::vector<std::string>{kScript}) << "a working file was left";

@@ -22,7 +22,7 @@ using testsupport::Exists;
 using testsupport::ReadFile;
 
 constexpr std::size_t kTiny = 100;
-constexpr std::size_t kSmall = std::size_t{4} << 20;
+constexpr std::size_t kSmall = std::size_t{8} << 20;
 constexpr std::size_t kLarge = std::size_t{24} << 20;
 constexpr mode_t kMode = 0754;
 // Long enough for a run that is not held up to pass the instant it is waited for; a run

@@ -278,15 +278,34 @@ save-fat | save-exfat | save-sshfs)
     # The saved text: the first byte of the script made another, the size as it was.
     { printf '#' && tail -c +2 "$work/big.cgi"; } >"$work/saved.cgi"
     perl -0777 -pe 's/\r\n/\n/g' "$work/saved.cgi" >"$work/saved.cgi.want"
-    # The conversion's first look at the script is past before the save.
-    stat "$mnt/big.cgi" >/dev/null
+    # A time that every medium keeps as it is (FAT counts in 2 s), settled before the
+    # conversion first looks at the script. Both times are set: exfat-fuse takes a change of
+    # the modification time alone for "now". A FUSE daemon may also give the file a time of
+    # its own when it hears of the writer's close, which comes to it some time after the close
+    # itself: the time is set until it stays.
+    settle_time() { # FILE
+        local i
+        for ((i = 0; i < 30; i++)); do
+            touch -d @1700000000 "$1"
+            sync "$1"
+            sleep 0.1
+            [ "$(stat -c %Y "$1")" != 1700000000 ] || return 0
+        done
+        die "the time of $1 does not stay as it is set"
+    }
+    settle_time "$server/big.cgi"
     stamp=$(stat -c %.9Y "$server/big.cgi")
 
     start_and_hold big.cgi $((4 * 1024 * 1024))
-    printf '#' | dd of="$server/big.cgi" conv=notrunc status=none
+    printf '#' | dd of="$server/big.cgi" conv=notrunc,fsync status=none
     # A program that keeps the file's time, or a medium whose times are too coarse to show
-    # the save: the times read as they were before.
-    [ "$row" = save-sshfs ] || touch -m -d "@$stamp" "$server/big.cgi"
+    # the save: the times read as they were before. Synced, so that the FUSE daemon writes
+    # no time of its own over it afterwards.
+    if [ "$row" != save-sshfs ]; then
+        settle_time "$server/big.cgi"
+        now=$(stat -c %.9Y "$server/big.cgi")
+        [ "$now" = "$stamp" ] || die "the save's time could not be put back ($now, not $stamp)"
+    fi
     finish "$run_pid"
     check_refusal big.cgi
     cmp -s "$work/saved.cgi" "$server/big.cgi" || problem "the save was not kept: the script does not hold the saved text"

@@ -1,14 +1,15 @@
 // The window with others in its folder: convert-once at the same time, a signal while the
 // button converts, and the folder removed under the open window. Runs offscreen.
 //
-// Started as "tst_together --convert-in-window FOLDER", the program is instead the window
-// alone: it opens on FOLDER, presses the button once and ends, so that a test can signal a
-// window in the middle of a conversion.
+// Started as "tst_together --convert-in-window FOLDER STOP_AT", the program is instead the
+// window alone: it opens on FOLDER, presses the button once, stops itself halfway through the
+// conversion and ends, so that a test can signal a window in the middle of a conversion.
 #include "Unit1.h"
 #include "WindowTest.h"
 
 #include "ConvertOnce.h"
 #include "Files.h"
+#include "SysOverride.h"
 #include "TempFolder.h"
 
 #include <QApplication>
@@ -19,11 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
-#include <thread>
 
 using namespace window_test;
 using redteam::Conversion;
@@ -37,8 +37,46 @@ namespace {
 
 constexpr mode_t kMode = 0754;
 
-// What the window's own process has written into its working file so far.
-off_t WrittenHere() { return redteam::WrittenBy(::getpid()); }
+// Runs a test's action once, inside the window's own conversion, when it has written that
+// many bytes: the instant is the conversion's own, on a slow machine as on a fast one.
+struct WriteHook {
+    std::size_t at = 0;
+    std::size_t written = 0;
+    std::function<void()> action;
+};
+WriteHook *gHook = nullptr;
+
+ssize_t HookedWrite(int fd, const void *data, size_t size)
+{
+    const ssize_t n = rt::RealSys().write(fd, data, size);
+    if (n > 0 && gHook != nullptr && gHook->action) {
+        gHook->written += static_cast<std::size_t>(n);
+        if (gHook->written >= gHook->at) {
+            const auto action = std::move(gHook->action);
+            gHook->action = nullptr;
+            action();
+        }
+    }
+    return n;
+}
+
+class ScopedWriteHook {
+public:
+    ScopedWriteHook(std::size_t at, std::function<void()> action)
+        : hook_{at, 0, std::move(action)},
+          override_(&rt::SysCalls::write, HookedWrite)
+    {
+        gHook = &hook_;
+    }
+    ~ScopedWriteHook() { gHook = nullptr; }
+    ScopedWriteHook(const ScopedWriteHook &) = delete;
+    ScopedWriteHook &operator=(const ScopedWriteHook &) = delete;
+    bool Ran() const { return !hook_.action; }
+
+private:
+    WriteHook hook_;
+    testsupport::ScopedSysOverride<decltype(rt::SysCalls::write)> override_;
+};
 
 // Sets the list's current row to the script of that name.
 bool Choose(TForm1 &form, const std::string &name)
@@ -73,8 +111,9 @@ void TestTogether::windowAndConvertOnce_data()
     QTest::newRow("the same script") << true;
 }
 
-// The button converts a large script; a third of the way through, convert-once starts in the
-// same folder and is held halfway through its own copy (unless it waits, or ends, first).
+// The button converts a large script; a third of the way through its writing, convert-once
+// starts in the same folder and is held halfway through its own copy (unless it waits, or
+// ends, first).
 // Each script must end with its own text, the window's new one if it said "ГОТОВО!".
 void TestTogether::windowAndConvertOnce()
 {
@@ -90,16 +129,8 @@ void TestTogether::windowAndConvertOnce()
     const auto form = ShowForm();
     QVERIFY(Choose(*form, windows.name));
     std::unique_ptr<Conversion> other;
-    std::atomic<bool> started{false};
-    std::thread meddler([&] {
-        const auto until = redteam::Clock::now() + std::chrono::seconds(30);
-        while (WrittenHere() < static_cast<off_t>(windows.newText.size() / 3)) {
-            if (redteam::Clock::now() > until)
-                return;
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
+    ScopedWriteHook hook(windows.newText.size() / 3, [&] {
         other = std::make_unique<Conversion>(s, others.name);
-        started = true;
         if (other->WaitForWritten(static_cast<off_t>(others.newText.size() / 2),
                                   std::chrono::seconds(1))
             == Conversion::Wait::Reached)
@@ -107,9 +138,8 @@ void TestTogether::windowAndConvertOnce()
     });
     BoxCloser closer;
     QTest::mouseClick(Button(*form), Qt::LeftButton);
-    meddler.join();
     std::filesystem::current_path("/");
-    QVERIFY2(started, "the window's conversion was never seen writing");
+    QVERIFY2(hook.Ran() && other, "the window's conversion was never seen writing");
     // The window is done and convert-once held: the window's script holds a whole text of its
     // own now, not a file that convert-once is still writing.
     const std::string meanwhile = ReadFile(s.In(windows.name).string());
@@ -163,11 +193,15 @@ void TestTogether::signalDuringTheButtonsConversion()
     redteam::Put(s, script, kMode);
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    Conversion window(s, {self, "--convert-in-window", s.Folder().string()});
-    QCOMPARE(window.WaitForWritten(static_cast<off_t>(script.newText.size() / 3),
-                                   std::chrono::seconds(30)),
-             Conversion::Wait::Reached);
+    Conversion window(s,
+                      {self, "--convert-in-window", s.Folder().string(),
+                       std::to_string(script.newText.size() / 3)});
+    // How() waits for the end: it is asked only once the window is not held.
+    if (!window.WaitUntilStopped(std::chrono::seconds(60)))
+        QFAIL(("the window did not get a third of the way: " + window.How()).c_str());
+    // Delivered as the window goes on.
     window.Signal(sig);
+    window.Resume();
     window.Finish();
 
     QVERIFY2(!window.Succeeded(), "the window went on to convert after the signal");
@@ -221,13 +255,15 @@ void TestTogether::folderRemoved()
     }
 }
 
-// The window alone, for a test to signal: opens on the folder, presses the button, ends.
+// The window alone, for a test to signal: opens on the folder, presses the button, stops
+// itself (SIGSTOP) when the conversion has written STOP_AT bytes, and ends.
 static int ConvertInWindow(int argc, char **argv)
 {
-    if (argc != 3 || ::chdir(argv[2]) != 0)
+    if (argc != 4 || ::chdir(argv[2]) != 0)
         return 2;
     QApplication app(argc, argv);
     const auto form = ShowForm();
+    ScopedWriteHook hook(std::stoul(argv[3]), [] { ::kill(::getpid(), SIGSTOP); });
     BoxCloser closer;
     QTest::mouseClick(Button(*form), Qt::LeftButton);
     return Button(*form)->text() == QStringLiteral("ГОТОВО!") ? 0 : 1;
