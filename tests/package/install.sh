@@ -112,6 +112,7 @@ rm -rf "$root/srv/cgi-bin" "$root/tmp/runtime"
 
 phase "apt-get purge cgi-lf"
 in_root apt-get purge -y -qq cgi-lf >"$work/apt-purge.log" 2>&1 || { cat "$work/apt-purge.log" >&2; exit 1; }
+# shellcheck disable=SC2016 # dpkg-query's own ${field}
 if in_root dpkg-query -W -f='${db:Status-Status}' cgi-lf 2>/dev/null | grep -qv '^not-installed$'; then
     fail "dpkg still knows cgi-lf: $(in_root dpkg-query -W -f='${db:Status-Status}' cgi-lf)"
 fi

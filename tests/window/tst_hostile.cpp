@@ -226,7 +226,7 @@ std::string FolderMismatch(const Entries &entries, const Places &places)
 {
     std::set<std::string> here, outside;
     for (const Entry &e : entries) {
-        if (const std::string problem = Mismatch(e, places); !problem.empty())
+        if (std::string problem = Mismatch(e, places); !problem.empty())
             return problem;
         if (e.kind != Kind::Absent && e.name.find('/') == std::string::npos)
             (e.place == Place::Here ? here : outside).insert(e.name);
