@@ -47,10 +47,17 @@ minimal_root() {
     tar -xf "$tarball" -C "$dir"
 }
 
-# Packages apt downloads inside a root go to debs/ too, through a bind mount (the caller is in a
-# mount namespace of its own).
-bind_debs() {
+# debs_in DIR: the kept packages, linked into DIR's apt cache (each root has its own, as apt
+# locks it: the install test and the set-up check run side by side).
+debs_in() {
     local dir=$1
     mkdir -p "$dir/var/cache/apt/archives"
-    mount --bind "$debs_dir" "$dir/var/cache/apt/archives"
+    find "$debs_dir" -maxdepth 1 -name '*.deb' -exec cp -l -n -t "$dir/var/cache/apt/archives/" {} + 2>/dev/null ||
+        find "$debs_dir" -maxdepth 1 -name '*.deb' -exec cp -n -t "$dir/var/cache/apt/archives/" {} +
+}
+# debs_out DIR: the packages apt downloaded into DIR's cache, kept for the next run.
+debs_out() {
+    local dir=$1
+    find "$dir/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -links 1 \
+        -exec cp -n -t "$debs_dir/" {} + || true
 }

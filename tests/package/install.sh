@@ -24,12 +24,10 @@ failures=0
 cleanup() {
     stop_app
     stop_xvfb
-    local m
-    for m in proc var/cache/apt/archives; do
-        if mountpoint -q "$root/$m" 2>/dev/null; then
-            umount "$root/$m" || true
-        fi
-    done
+    if mountpoint -q "$root/proc" 2>/dev/null; then
+        umount "$root/proc" || true
+    fi
+    [ ! -d "$root" ] || debs_out "$root"
     # --one-file-system: never into anything still mounted below the root.
     rm -rf --one-file-system "$work"
 }
@@ -48,7 +46,7 @@ phase "a minimal $VERSION_CODENAME root"
 minimal_root "$root"
 mount -t proc proc "$root/proc"
 in_root find / -xdev | sort >"$work/before"
-bind_debs "$root"
+debs_in "$root"
 
 phase "apt-get install ./$(basename "$deb")"
 cp "$deb" "$root/tmp/"

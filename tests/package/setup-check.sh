@@ -29,10 +29,8 @@ fi
 work=$(mktemp -d)
 root=$work/root
 cleanup() {
-    local m
-    for m in var/cache/apt/archives proc; do
-        ! mountpoint -q "$root/$m" 2>/dev/null || umount "$root/$m" || true
-    done
+    ! mountpoint -q "$root/proc" 2>/dev/null || umount "$root/proc" || true
+    [ ! -d "$root" ] || debs_out "$root"
     rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
@@ -40,7 +38,7 @@ say() { echo "setup-check: $* ($SECONDS s)"; }
 
 minimal_root "$root"
 mount -t proc proc "$root/proc"
-bind_debs "$root"
+debs_in "$root"
 mkdir "$root/src"
 # shellcheck disable=SC2016 # the inner shell expands "$f"
 (cd "$checkout" && git ls-files -z --cached --others --exclude-standard |
