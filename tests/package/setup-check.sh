@@ -77,7 +77,7 @@ for command in git clang-format clang-tidy-14 run-clang-tidy-14 shellcheck ctest
 done
 in_root python3 -c 'import gi; gi.require_version("Gio", "2.0"); from gi.repository import Gio' ||
     missing+=("python3-gi's Gio")
-in_root test -x /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ||
+in_root test -f /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ||
     missing+=("Qt's wayland platform")
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup-check: scripts/setup test leaves out: ${missing[*]}" >&2
