@@ -1,6 +1,7 @@
 // The main window: its set-up, the script list's filling, and the convert button.
 #include "Unit1.h"
 
+#include "Accessibility.h"
 #include "ConvertScript.h"
 #include "DirectorySearch.h"
 
@@ -61,6 +62,8 @@ void RunHandler(const std::function<void()> &handler)
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
+    // Before any part of the window is made: its accessible interface is made once.
+    a11y::ShowAsMainWindow(this);
     setupUi(this);
     BitBtn1->setIcon(CheckGlyph());
     QHeaderView *header = StringGrid1->horizontalHeader();
@@ -75,6 +78,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     connect(BitBtn1, &QPushButton::clicked, this,
             [this] { RunHandler([this] { BitBtn1Click(); }); });
     RunHandler([this] { FormCreate(); });
+    a11y::PrepareList(StringGrid1);
 }
 
 void TForm1::ScaleToScreen()
@@ -144,6 +148,8 @@ void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
     BitBtn1->setEnabled(true);
     if (focused)
         BitBtn1->setFocus();
+    // Heard wherever the focus is: Enter in the list presses the button too.
+    a11y::Announce(this, caption);
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)

@@ -1,0 +1,177 @@
+// The main window's frame and announcer, and the list's current cell, for assistive technologies.
+#include "Accessibility.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleObject>
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QMetaObject>
+#include <QString>
+#include <QWidget>
+
+namespace {
+
+const char kMainWindowProperty[] = "cgi_lf_main_window";
+const char kAnnouncerName[] = "cgi_lf_announcer";
+
+// The announcer is no widget: nothing of it is drawn, it takes no focus and no place.
+class Announcer : public QObject {
+public:
+    explicit Announcer(QObject *window) : QObject(window) { setObjectName(kAnnouncerName); }
+    QString text;
+    bool shown = false;
+};
+
+Announcer *AnnouncerOf(const QObject *window)
+{
+    return dynamic_cast<Announcer *>(
+        window->findChild<QObject *>(kAnnouncerName, Qt::FindDirectChildrenOnly));
+}
+
+// A notification: a screen reader speaks one when it shows, whatever has the focus.
+class AnnouncerInterface : public QAccessibleObject {
+public:
+    explicit AnnouncerInterface(Announcer *announcer) : QAccessibleObject(announcer) {}
+
+    QAccessibleInterface *parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(object()->parent());
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessible::Role role() const override { return QAccessible::Notification; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.invisible = !static_cast<const Announcer *>(object())->shown;
+        return state;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? static_cast<const Announcer *>(object())->text : QString();
+    }
+};
+
+// The main window as a frame (a plain QWidget is a "filler" to AT-SPI), named by its title as
+// QAccessibleWidget names every window, with the announcer after its widgets.
+class MainWindowInterface : public QAccessibleWidget {
+public:
+    explicit MainWindowInterface(QWidget *window) : QAccessibleWidget(window, QAccessible::Window)
+    {
+    }
+
+    int childCount() const override
+    {
+        return QAccessibleWidget::childCount() + (AnnouncerOf(object()) ? 1 : 0);
+    }
+    QAccessibleInterface *child(int index) const override
+    {
+        if (Announcer *announcer = AnnouncerOf(object());
+            announcer && index == QAccessibleWidget::childCount())
+            return QAccessible::queryAccessibleInterface(announcer);
+        return QAccessibleWidget::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (child && child->object() && child->object() == AnnouncerOf(object()))
+            return QAccessibleWidget::childCount();
+        return QAccessibleWidget::indexOfChild(child);
+    }
+};
+
+QAccessibleInterface *Factory(const QString &key, QObject *object)
+{
+    if (!object)
+        return nullptr;
+    // Asked once for each class from the object's own up to QObject: the first answer counts.
+    if (object->isWidgetType() && object->property(kMainWindowProperty).toBool())
+        return new MainWindowInterface(static_cast<QWidget *>(object));
+    if (key == QLatin1String("QObject") && object->objectName() == QLatin1String(kAnnouncerName))
+        if (auto *announcer = dynamic_cast<Announcer *>(object))
+            return new AnnouncerInterface(announcer);
+    return nullptr;
+}
+
+// Qt tells of a view's own focus just after the view's focus-in event, and of its current cell
+// only when the current cell moves: the cell's focus is told after the view's, once the event
+// loop is back.
+class CurrentCellFocus : public QObject {
+public:
+    explicit CurrentCellFocus(QAbstractItemView *view) : QObject(view), view_(view)
+    {
+        view->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == view_ && event->type() == QEvent::FocusIn && QAccessible::isActive())
+            QMetaObject::invokeMethod(
+                this, [this] { Tell(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void Tell() const
+    {
+        const QModelIndex current = view_->currentIndex();
+        if (!view_->hasFocus() || !current.isValid())
+            return;
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(view_);
+        QAccessibleTableInterface *cells = table ? table->tableInterface() : nullptr;
+        QAccessibleInterface *cell
+            = cells ? cells->cellAt(current.row(), current.column()) : nullptr;
+        if (!cell)
+            return;
+        QAccessibleEvent focus(view_, QAccessible::Focus);
+        focus.setChild(table->indexOfChild(cell));
+        QAccessible::updateAccessibility(&focus);
+    }
+
+    QAbstractItemView *view_;
+};
+
+} // namespace
+
+namespace a11y {
+
+void ShowAsMainWindow(QWidget *window)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(Factory);
+        return true;
+    }();
+    (void)installed;
+    window->setProperty(kMainWindowProperty, true);
+    if (!AnnouncerOf(window))
+        new Announcer(window);
+}
+
+void Announce(QWidget *window, const QString &text)
+{
+    Announcer *announcer = AnnouncerOf(window);
+    if (!announcer)
+        return;
+    // A notification that is showing already would not show again: it hides first.
+    if (announcer->shown && QAccessible::isActive()) {
+        announcer->shown = false;
+        QAccessibleEvent hide(announcer, QAccessible::ObjectHide);
+        QAccessible::updateAccessibility(&hide);
+    }
+    announcer->text = text;
+    announcer->shown = true;
+    if (QAccessible::isActive()) {
+        QAccessibleEvent show(announcer, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&show);
+    }
+}
+
+void PrepareList(QAbstractItemView *view)
+{
+    if (const QAbstractItemModel *model = view->model())
+        view->setAccessibleName(model->headerData(0, Qt::Horizontal).toString());
+    new CurrentCellFocus(view);
+}
+
+} // namespace a11y
