@@ -6,6 +6,7 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QTableView>
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +47,12 @@ bool MakeScripts(long scripts)
     return true;
 }
 
+// The rows of the window's list.
+int Rows(const TForm1 &form)
+{
+    return form.findChild<QTableView *>(QStringLiteral("StringGrid1"))->model()->rowCount();
+}
+
 // The window lists the current folder.
 bool EnterFolder(benchmark::State &state)
 {
@@ -74,7 +81,7 @@ void BM_FormCreateNew(benchmark::State &state)
         state.ResumeTiming();
         form->FormCreate();
         state.PauseTiming();
-        if (form->StringGrid1->rowCount() != state.range(0))
+        if (Rows(*form) != state.range(0))
             state.SkipWithError("the list does not hold every script");
         form.reset();
         state.ResumeTiming();
@@ -88,9 +95,9 @@ void BM_FormCreateAgain(benchmark::State &state)
     TForm1 form;
     for (auto _ : state) {
         form.FormCreate();
-        benchmark::DoNotOptimize(form.StringGrid1->rowCount());
+        benchmark::DoNotOptimize(Rows(form));
     }
-    if (form.StringGrid1->rowCount() != state.range(0))
+    if (Rows(form) != state.range(0))
         state.SkipWithError("the list does not hold every script");
 }
 

@@ -4,6 +4,8 @@
 #include "Accessibility.h"
 #include "ConvertScript.h"
 #include "DirectorySearch.h"
+#include "ScriptList.h"
+#include "ui_Unit1.h"
 
 #include <QIcon>
 #include <QImageReader>
@@ -11,7 +13,6 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
-#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,14 @@
 #include <utility>
 
 namespace {
+
+// The button's captions. The button's state is its caption and its text colour.
+const QString kReadyCaption = QStringLiteral("Убрать chr(13) из CGI");
+const QString kDoneCaption = QStringLiteral("ГОТОВО!");
+const QString kFileNameHeader = QStringLiteral("Имя файла");
+const QString kNoScriptTitle = QStringLiteral("Внимание!");
+const QString kNoScriptText = QStringLiteral(
+    "В каталоге, где установлена данная программа, нет ни одного cgi-файла для преобразования!");
 
 // A message box of the application's, with no parent: it does not depend on the window.
 void ShowMessage(QMessageBox::Icon icon, const QString &title, const QString &text)
@@ -60,26 +69,33 @@ void RunHandler(const std::function<void()> &handler)
     }
 }
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent)
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent),
+      ui(std::make_unique<Ui::TForm1>()),
+      scripts_(new ScriptList(this))
 {
     // Before any part of the window is made: its accessible interface is made once.
     a11y::ShowAsMainWindow(this);
-    setupUi(this);
-    BitBtn1->setIcon(CheckGlyph());
-    QHeaderView *header = StringGrid1->horizontalHeader();
+    ui->setupUi(this);
+    ui->StringGrid1->setModel(scripts_);
+    ui->BitBtn1->setIcon(CheckGlyph());
+    QHeaderView *header = ui->StringGrid1->horizontalHeader();
     header->setSectionsClickable(false);
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    ui->StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ScaleToScreen();
-    header->setFixedHeight(StringGrid1->verticalHeader()->defaultSectionSize());
+    header->setFixedHeight(ui->StringGrid1->verticalHeader()->defaultSectionSize());
     QRect place = geometry();
     place.moveCenter(screen()->geometry().center());
     setGeometry(place);
-    connect(BitBtn1, &QPushButton::clicked, this,
+    connect(ui->BitBtn1, &QPushButton::clicked, this,
             [this] { RunHandler([this] { BitBtn1Click(); }); });
     RunHandler([this] { FormCreate(); });
-    a11y::PrepareList(StringGrid1);
+    a11y::PrepareList(ui->StringGrid1);
 }
+
+TForm1::~TForm1() = default;
 
 void TForm1::ScaleToScreen()
 {
@@ -90,41 +106,31 @@ void TForm1::ScaleToScreen()
     const auto scaled = [dpi](int length) { return int(std::lround(length * dpi / 96)); };
     resize(scaled(width()), scaled(height()));
     for (QWidget *control :
-         {static_cast<QWidget *>(StringGrid1), static_cast<QWidget *>(BitBtn1)}) {
+         {static_cast<QWidget *>(ui->StringGrid1), static_cast<QWidget *>(ui->BitBtn1)}) {
         const QRect r = control->geometry();
         control->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
     }
-    for (QHeaderView *sections : {StringGrid1->horizontalHeader(), StringGrid1->verticalHeader()})
+    for (QHeaderView *sections :
+         {ui->StringGrid1->horizontalHeader(), ui->StringGrid1->verticalHeader()})
         sections->setDefaultSectionSize(scaled(sections->defaultSectionSize()));
 }
 
 void TForm1::FormCreate()
 {
     std::vector<std::string> names = rt::ListMatching(".", "*.cgi");
-    StringGrid1->setHorizontalHeaderLabels({kFileNameHeader});
-    StringGrid1->clearContents();
-    StringGrid1->setRowCount(std::max(1, int(names.size())));
-    {
-        // Each setItem tells the views that its cell changed: a cost for every row of a large
-        // folder. The rows are there already (setRowCount told the views of them); the views
-        // hear nothing while the names come, and redraw once.
-        const QSignalBlocker quiet(StringGrid1->model());
-        for (int row = 0; row < int(names.size()); ++row)
-            StringGrid1->setItem(row, 0, new ScriptItem(std::move(names[row])));
-    }
-    StringGrid1->viewport()->update();
-    StringGrid1->setCurrentCell(0, 0);
+    scripts_->setHeaderData(0, Qt::Horizontal, kFileNameHeader);
+    scripts_->SetNames(std::move(names));
+    ui->StringGrid1->setCurrentIndex(scripts_->index(0, 0));
 }
 
 void TForm1::BitBtn1Click()
 {
-    if (BitBtn1->text() == kDoneCaption) {
+    if (ui->BitBtn1->text() == kDoneCaption) {
         SetButtonState(Qt::black, kReadyCaption);
         return;
     }
-    const QTableWidgetItem *current = StringGrid1->currentItem();
     const std::string name
-        = current ? current->data(Qt::UserRole).toByteArray().toStdString() : std::string();
+        = ui->StringGrid1->currentIndex().data(ScriptList::NameRole).toByteArray().toStdString();
     if (name.empty()) {
         ShowMessage(QMessageBox::Warning, kNoScriptTitle, kNoScriptText);
         // The normal way out: the last window closed ends the event loop with 0, and main
@@ -139,15 +145,15 @@ void TForm1::BitBtn1Click()
 void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
 {
     // Qt passes the focus of a disabled widget on for good; the button gets it back.
-    const bool focused = BitBtn1->hasFocus();
-    BitBtn1->setEnabled(false);
-    QPalette palette = BitBtn1->palette();
+    const bool focused = ui->BitBtn1->hasFocus();
+    ui->BitBtn1->setEnabled(false);
+    QPalette palette = ui->BitBtn1->palette();
     palette.setColor(QPalette::ButtonText, textColor);
-    BitBtn1->setPalette(palette);
-    BitBtn1->setText(caption);
-    BitBtn1->setEnabled(true);
+    ui->BitBtn1->setPalette(palette);
+    ui->BitBtn1->setText(caption);
+    ui->BitBtn1->setEnabled(true);
     if (focused)
-        BitBtn1->setFocus();
+        ui->BitBtn1->setFocus();
     // Heard wherever the focus is: Enter in the list presses the button too.
     a11y::Announce(this, caption);
 }
@@ -155,8 +161,9 @@ void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
 void TForm1::keyPressEvent(QKeyEvent *event)
 {
     // Escape presses nothing: the window has no cancel button.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && BitBtn1->isEnabled()) {
-        BitBtn1->click();
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && ui->BitBtn1->isEnabled()) {
+        ui->BitBtn1->click();
         return;
     }
     QWidget::keyPressEvent(event);

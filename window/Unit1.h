@@ -1,30 +1,30 @@
 // Unit1: the main window, with the list of the folder's scripts and the convert button.
 #pragma once
 
-#include "ui_Unit1.h"
-
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
-// The button's captions. The button's state is its caption and its text colour.
-inline const QString kReadyCaption = QStringLiteral("Убрать chr(13) из CGI");
-inline const QString kDoneCaption = QStringLiteral("ГОТОВО!");
-inline const QString kFileNameHeader = QStringLiteral("Имя файла");
-inline const QString kNoScriptTitle = QStringLiteral("Внимание!");
-inline const QString kNoScriptText = QStringLiteral(
-    "В каталоге, где установлена данная программа, нет ни одного cgi-файла для преобразования!");
+namespace Ui {
+class TForm1;
+} // namespace Ui
+class ScriptList;
+
 // The program's name: the title of a failure's report and the name of its desktop entry.
 inline const QString kProgramName = QStringLiteral("cgi-lf");
 
-class TForm1 : public QWidget, public Ui::TForm1 {
+// The window's controls are Unit1.ui's: Form1 (this), the list StringGrid1 and the button
+// BitBtn1, found by those names.
+class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
     // Builds the window from Unit1.ui, scaled to the screen and centred on it, and fills the
     // list (FormCreate) from the current folder.
     explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
 
     // Lists the current folder's "*.cgi" entries under the header, in name order, and makes
     // the first one current. A folder without any gets one empty row.
@@ -40,6 +40,9 @@ protected:
 private:
     void SetButtonState(const QColor &textColor, const QString &caption);
     void ScaleToScreen();
+
+    std::unique_ptr<Ui::TForm1> ui;
+    ScriptList *scripts_;
 };
 
 // Runs one of the window's handlers: whatever escapes it is shown in a message box with the

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -70,11 +71,35 @@ inline std::unique_ptr<TForm1> ShowForm()
     return form;
 }
 
+// The window's controls, by their names in Unit1.ui.
+inline QTableView *Grid(const TForm1 &form)
+{
+    auto *grid = form.findChild<QTableView *>(QStringLiteral("StringGrid1"));
+    Q_ASSERT(grid);
+    return grid;
+}
+inline QPushButton *Button(const TForm1 &form)
+{
+    auto *button = form.findChild<QPushButton *>(QStringLiteral("BitBtn1"));
+    Q_ASSERT(button);
+    return button;
+}
+
+inline int RowCount(const TForm1 &form) { return Grid(form)->model()->rowCount(); }
+inline int CurrentRow(const TForm1 &form) { return Grid(form)->currentIndex().row(); }
+inline void SetCurrentRow(const TForm1 &form, int row)
+{
+    Grid(form)->setCurrentIndex(Grid(form)->model()->index(row, 0));
+}
+// The text a row shows.
+inline QString ShownAt(const TForm1 &form, int row)
+{
+    return Grid(form)->model()->index(row, 0).data().toString();
+}
 // The name a row of the list holds, as bytes: what the button converts.
 inline std::string NameAt(const TForm1 &form, int row)
 {
-    const QTableWidgetItem *item = form.StringGrid1->item(row, 0);
-    return item ? item->data(Qt::UserRole).toByteArray().toStdString() : std::string();
+    return Grid(form)->model()->index(row, 0).data(Qt::UserRole).toByteArray().toStdString();
 }
 
 } // namespace window_test

@@ -291,7 +291,7 @@ private:
 // The list's row that holds name, or -1.
 int RowOf(const TForm1 &form, const std::string &name)
 {
-    for (int row = 0; row < form.StringGrid1->rowCount(); ++row)
+    for (int row = 0; row < RowCount(form); ++row)
         if (NameAt(form, row) == name)
             return row;
     return -1;
@@ -404,15 +404,15 @@ void TestHostile::folder()
     const auto form = ShowForm();
     const int row = RowOf(*form, script.toStdString());
     QVERIFY2(row >= 0, "the script is not listed");
-    form->StringGrid1->setCurrentCell(row, 0);
-    QCOMPARE(form->StringGrid1->currentRow(), row);
+    SetCurrentRow(*form, row);
+    QCOMPARE(CurrentRow(*form), row);
 
     std::vector<std::unique_ptr<PipeWatchdog>> watchdogs;
     for (const Entry &e : before)
         if (e.kind == Kind::Fifo)
             watchdogs.push_back(std::make_unique<PipeWatchdog>(places.Path(e)));
     BoxCloser closer;
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(Button(*form), Qt::LeftButton);
     for (const auto &watchdog : watchdogs)
         QVERIFY2(!watchdog->Fired(), "the click waited on a named pipe");
     watchdogs.clear();
@@ -426,26 +426,26 @@ void TestHostile::folder()
         QVERIFY2(!Exists(conv::kWorkingFileName), "the working file was left behind");
 
     const Report &report = closer.Seen();
-    const QPushButton &button = *form->BitBtn1;
+    const QPushButton &button = *Button(*form);
     const QColor textColor = button.palette().color(QPalette::ButtonText);
     if (converts) {
         QVERIFY2(!report.shown, qPrintable("unexpected report: " + report.text));
-        QCOMPARE(button.text(), kDoneCaption);
+        QCOMPARE(button.text(), QString("ГОТОВО!"));
         QCOMPARE(textColor, QColor(Qt::red));
     } else {
         QVERIFY2(report.shown, "a failure must be reported");
         QCOMPARE(report.icon, QMessageBox::Critical);
-        QCOMPARE(report.title, kProgramName);
+        QCOMPARE(report.title, QString("cgi-lf"));
         QCOMPARE(report.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         for (const QString &mention : reportMentions)
             QVERIFY2(report.text.contains(mention),
                      qPrintable("the report does not mention " + mention + ": " + report.text));
-        QCOMPARE(button.text(), kReadyCaption);
+        QCOMPARE(button.text(), QString("Убрать chr(13) из CGI"));
         QCOMPARE(textColor, QColor(Qt::black));
     }
     QVERIFY(button.isEnabled());
     QVERIFY(form->isVisible());
-    QCOMPARE(form->StringGrid1->currentRow(), row);
+    QCOMPARE(CurrentRow(*form), row);
 }
 
 QTEST_MAIN(TestHostile)

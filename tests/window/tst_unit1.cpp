@@ -47,12 +47,12 @@ int Scaled(const QWidget &window, int length)
 // The middle of a row of the list, in the coordinates of its cells' viewport.
 QPoint RowPoint(const TForm1 &form, int row)
 {
-    return form.StringGrid1->visualRect(form.StringGrid1->model()->index(row, 0)).center();
+    return Grid(form)->visualRect(Grid(form)->model()->index(row, 0)).center();
 }
 
 QColor ButtonTextColor(const TForm1 &form)
 {
-    return form.BitBtn1->palette().color(QPalette::ButtonText);
+    return Button(form)->palette().color(QPalette::ButtonText);
 }
 
 } // namespace
@@ -112,15 +112,15 @@ void TestUnit1::list()
         QVERIFY(::mkdir(name.constData(), 0755) == 0);
 
     const TForm1 form;
-    QCOMPARE(form.StringGrid1->horizontalHeaderItem(0)->text(), kFileNameHeader);
-    QCOMPARE(form.StringGrid1->columnCount(), 1);
-    QCOMPARE(form.StringGrid1->rowCount(), int(rows.size()));
+    QCOMPARE(Grid(form)->model()->headerData(0, Qt::Horizontal).toString(), QString("Имя файла"));
+    QCOMPARE(Grid(form)->model()->columnCount(), 1);
+    QCOMPARE(RowCount(form), int(rows.size()));
     for (int row = 0; row < rows.size(); ++row)
         QVERIFY2(NameAt(form, row) == rows[row].toStdString(),
                  qPrintable(QString("row %1 holds '%2'")
                                 .arg(row)
                                 .arg(QString::fromStdString(NameAt(form, row)))));
-    QCOMPARE(form.StringGrid1->currentRow(), 0);
+    QCOMPARE(CurrentRow(form), 0);
 }
 
 void TestUnit1::namesShownApart_data()
@@ -158,12 +158,12 @@ void TestUnit1::namesShownApart()
     TempFolder folder;
     WriteFile(name.toStdString(), "a\r\nb\r\n");
     const TForm1 form;
-    QCOMPARE(form.StringGrid1->item(0, 0)->text(), shown);
+    QCOMPARE(ShownAt(form, 0), shown);
     QCOMPARE(NameAt(form, 0), name.toStdString());
 
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(Button(form), Qt::LeftButton);
     QCOMPARE(ReadFile(name.toStdString()), std::string("a\nb\n"));
-    QCOMPARE(form.BitBtn1->text(), kDoneCaption);
+    QCOMPARE(Button(form)->text(), QString("ГОТОВО!"));
 }
 
 void TestUnit1::buttonStates()
@@ -171,13 +171,13 @@ void TestUnit1::buttonStates()
     TempFolder folder;
     WriteFile("a.cgi", "a\r\nb");
     const TForm1 form;
-    QPushButton &button = *form.BitBtn1;
-    QCOMPARE(button.text(), kReadyCaption);
+    QPushButton &button = *Button(form);
+    QCOMPARE(button.text(), QString("Убрать chr(13) из CGI"));
     QCOMPARE(ButtonTextColor(form), QColor(Qt::black));
 
     QTest::mouseClick(&button, Qt::LeftButton);
     QCOMPARE(ReadFile("a.cgi"), std::string("a\nb\n"));
-    QCOMPARE(button.text(), kDoneCaption);
+    QCOMPARE(button.text(), QString("ГОТОВО!"));
     QCOMPARE(ButtonTextColor(form), QColor(Qt::red));
     QVERIFY(button.isEnabled());
     QVERIFY(!Exists(conv::kWorkingFileName));
@@ -187,14 +187,14 @@ void TestUnit1::buttonStates()
     QTest::mouseClick(&button, Qt::LeftButton);
     QVERIFY(!Exists("a.cgi"));
     QVERIFY(!Exists(conv::kWorkingFileName));
-    QCOMPARE(button.text(), kReadyCaption);
+    QCOMPARE(button.text(), QString("Убрать chr(13) из CGI"));
     QCOMPARE(ButtonTextColor(form), QColor(Qt::black));
 
     // A converted script converts to itself.
     WriteFile("a.cgi", "a\nb\n");
     QTest::mouseClick(&button, Qt::LeftButton);
     QCOMPARE(ReadFile("a.cgi"), std::string("a\nb\n"));
-    QCOMPARE(button.text(), kDoneCaption);
+    QCOMPARE(button.text(), QString("ГОТОВО!"));
 }
 
 void TestUnit1::enterFromGrid()
@@ -203,24 +203,24 @@ void TestUnit1::enterFromGrid()
     WriteFile("a.cgi", "1\r\n");
     WriteFile("b.cgi", "2\r\n");
     const auto form = ShowForm();
-    QVERIFY(form->StringGrid1->hasFocus());
+    QVERIFY(Grid(*form)->hasFocus());
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-    QCOMPARE(form->StringGrid1->currentRow(), 1);
+    QCOMPARE(CurrentRow(*form), 1);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(ReadFile("b.cgi"), std::string("2\n"));
     QCOMPARE(ReadFile("a.cgi"), std::string("1\r\n"));
-    QCOMPARE(form->BitBtn1->text(), kDoneCaption);
-    QVERIFY(form->StringGrid1->hasFocus());
+    QCOMPARE(Button(*form)->text(), QString("ГОТОВО!"));
+    QVERIFY(Grid(*form)->hasFocus());
 
     // Enter on the keypad too, and on the button itself.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
-    QCOMPARE(form->BitBtn1->text(), kReadyCaption);
+    QCOMPARE(Button(*form)->text(), QString("Убрать chr(13) из CGI"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QVERIFY(form->BitBtn1->hasFocus());
+    QVERIFY(Button(*form)->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(ReadFile("b.cgi"), std::string("2\n"));
-    QVERIFY2(form->BitBtn1->hasFocus(), "the state change keeps the focus on the button");
+    QVERIFY2(Button(*form)->hasFocus(), "the state change keeps the focus on the button");
 }
 
 void TestUnit1::escapeDoesNothing()
@@ -229,12 +229,12 @@ void TestUnit1::escapeDoesNothing()
     WriteFile("a.cgi", "1\r\n");
     const auto form = ShowForm();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    form->BitBtn1->setFocus();
+    Button(*form)->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTest::qWait(20);
     QVERIFY(form->isVisible());
     QCOMPARE(ReadFile("a.cgi"), std::string("1\r\n"));
-    QCOMPARE(form->BitBtn1->text(), kReadyCaption);
+    QCOMPARE(Button(*form)->text(), QString("Убрать chr(13) из CGI"));
 }
 
 void TestUnit1::doubleClickIsTwoClicks()
@@ -242,13 +242,13 @@ void TestUnit1::doubleClickIsTwoClicks()
     TempFolder folder;
     WriteFile("a.cgi", "1\r\n");
     const auto form = ShowForm();
-    QPushButton *button = form->BitBtn1;
+    QPushButton *button = Button(*form);
     // Through the window, as the system delivers it: press, release, press, double click,
     // release.
     QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, {},
                        button->mapTo(form.get(), button->rect().center()));
     QCOMPARE(ReadFile("a.cgi"), std::string("1\n"));
-    QCOMPARE(button->text(), kReadyCaption);
+    QCOMPARE(button->text(), QString("Убрать chr(13) из CGI"));
     QCOMPARE(ButtonTextColor(*form), QColor(Qt::black));
 }
 
@@ -267,20 +267,20 @@ void TestUnit1::failedConversionIsReported()
 
     const auto form = ShowForm();
     BoxCloser closer;
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(Button(*form), Qt::LeftButton);
     const Report &report = closer.Seen();
     QVERIFY(report.shown);
     QCOMPARE(report.icon, QMessageBox::Critical);
-    QCOMPARE(report.title, kProgramName);
+    QCOMPARE(report.title, QString("cgi-lf"));
     QCOMPARE(report.text, QString::fromStdString(expected));
     QCOMPARE(report.textFormat, Qt::PlainText);
     QCOMPARE(report.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(report.ownedByApplication);
 
     QVERIFY(form->isVisible());
-    QCOMPARE(form->BitBtn1->text(), kReadyCaption);
+    QCOMPARE(Button(*form)->text(), QString("Убрать chr(13) из CGI"));
     QCOMPARE(ButtonTextColor(*form), QColor(Qt::black));
-    QVERIFY(form->BitBtn1->isEnabled());
+    QVERIFY(Button(*form)->isEnabled());
     QCOMPARE(ReadFile("a.cgi"), std::string("1\r\n"));
     QVERIFY(!Exists(conv::kWorkingFileName));
 }
@@ -305,7 +305,7 @@ void TestUnit1::escapedExceptionsAreReported()
     });
     QVERIFY(closer.Seen().shown);
     QCOMPARE(closer.Seen().icon, QMessageBox::Critical);
-    QCOMPARE(closer.Seen().title, kProgramName);
+    QCOMPARE(closer.Seen().title, QString("cgi-lf"));
     QCOMPARE(closer.Seen().text, text);
     QCOMPARE(closer.Seen().textFormat, Qt::PlainText);
 }
@@ -316,32 +316,32 @@ void TestUnit1::gridKeysMouseAndWheel()
     for (const char *name : {"1.cgi", "2.cgi", "3.cgi", "4.cgi", "5.cgi", "6.cgi", "7.cgi"})
         WriteFile(name, "x");
     const auto form = ShowForm();
-    ScriptGrid &grid = *form->StringGrid1;
-    QCOMPARE(grid.rowCount(), 7);
+    QTableView &grid = *Grid(*form);
+    QCOMPARE(RowCount(*form), 7);
     QVERIFY(grid.verticalScrollBar()->isVisible());
     QVERIFY(!grid.horizontalScrollBar()->isVisible());
     const QRect headerPlace = grid.horizontalHeader()->geometry();
 
     const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
     key(Qt::Key_Up);
-    QCOMPARE(grid.currentRow(), 0);
+    QCOMPARE(CurrentRow(*form), 0);
     key(Qt::Key_Down);
-    QCOMPARE(grid.currentRow(), 1);
+    QCOMPARE(CurrentRow(*form), 1);
     key(Qt::Key_PageDown);
-    QCOMPARE(grid.currentRow(), 6);
+    QCOMPARE(CurrentRow(*form), 6);
     key(Qt::Key_Down);
-    QCOMPARE(grid.currentRow(), 6);
+    QCOMPARE(CurrentRow(*form), 6);
     QVERIFY(grid.viewport()->rect().contains(grid.visualRect(grid.currentIndex())));
     // Scrolled down, the header stays where it was.
     QVERIFY(grid.verticalScrollBar()->value() > 0);
     QVERIFY(grid.horizontalHeader()->isVisible());
     QCOMPARE(grid.horizontalHeader()->geometry(), headerPlace);
     key(Qt::Key_PageUp);
-    QCOMPARE(grid.currentRow(), 1);
+    QCOMPARE(CurrentRow(*form), 1);
     key(Qt::Key_End);
-    QCOMPARE(grid.currentRow(), 6);
+    QCOMPARE(CurrentRow(*form), 6);
     key(Qt::Key_Home);
-    QCOMPARE(grid.currentRow(), 0);
+    QCOMPARE(CurrentRow(*form), 0);
     QCOMPARE(grid.verticalScrollBar()->value(), 0);
 
     // The wheel moves the current row, a row a notch, and scrolls only to keep it in view.
@@ -353,39 +353,38 @@ void TestUnit1::gridKeysMouseAndWheel()
         QApplication::sendEvent(cells, &event);
     };
     wheel(-120);
-    QCOMPARE(grid.currentRow(), 1);
+    QCOMPARE(CurrentRow(*form), 1);
     QCOMPARE(grid.verticalScrollBar()->value(), 0);
     wheel(-60);
-    QCOMPARE(grid.currentRow(), 1);
+    QCOMPARE(CurrentRow(*form), 1);
     wheel(-60);
-    QCOMPARE(grid.currentRow(), 2);
+    QCOMPARE(CurrentRow(*form), 2);
     wheel(120);
     wheel(120);
     wheel(120);
-    QCOMPARE(grid.currentRow(), 0);
+    QCOMPARE(CurrentRow(*form), 0);
 
     QTest::mouseClick(grid.horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
-    QCOMPARE(grid.currentRow(), 0); // the header takes no click
+    QCOMPARE(CurrentRow(*form), 0); // the header takes no click
     QTest::mouseClick(cells, Qt::LeftButton, {}, RowPoint(*form, 2));
-    QCOMPARE(grid.currentRow(), 2);
+    QCOMPARE(CurrentRow(*form), 2);
 
-    // A drag selects a range; the current row stays where the press was.
+    // A drag moves nothing: the row pressed on stays current, and the only one highlighted.
     QTest::mousePress(cells, Qt::LeftButton, {}, RowPoint(*form, 1));
     QTest::mouseMove(cells, RowPoint(*form, 3));
     QTest::mouseRelease(cells, Qt::LeftButton, {}, RowPoint(*form, 3));
-    QCOMPARE(grid.currentRow(), 1);
+    QCOMPARE(CurrentRow(*form), 1);
     const QModelIndexList selected = grid.selectionModel()->selectedRows();
-    QCOMPARE(selected.size(), 3);
-    for (const QModelIndex &index : selected)
-        QVERIFY(index.row() >= 1 && index.row() <= 3);
-    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().row(), 1);
+    QTest::mouseClick(Button(*form), Qt::LeftButton);
     QCOMPARE(ReadFile("2.cgi"), std::string("x\n"));
     QCOMPARE(ReadFile("4.cgi"), std::string("x"));
 
     // No editing: a double click on a name opens no editor and changes nothing.
     QTest::mouseDClick(cells, Qt::LeftButton, {}, RowPoint(*form, 0));
     QVERIFY(!grid.findChild<QLineEdit *>());
-    QCOMPARE(grid.item(0, 0)->text(), QString("1.cgi"));
+    QCOMPARE(ShownAt(*form, 0), QString("1.cgi"));
 }
 
 void TestUnit1::looks()
@@ -396,48 +395,48 @@ void TestUnit1::looks()
     const auto form = ShowForm();
     const QWidget &window = *form;
     QCOMPARE(window.objectName(), QString("Form1"));
-    QCOMPARE(form->StringGrid1->objectName(), QString("StringGrid1"));
-    QCOMPARE(form->BitBtn1->objectName(), QString("BitBtn1"));
-    QCOMPARE(window.windowTitle(), kReadyCaption);
+    QCOMPARE(Grid(*form)->objectName(), QString("StringGrid1"));
+    QCOMPARE(Button(*form)->objectName(), QString("BitBtn1"));
+    QCOMPARE(window.windowTitle(), QString("Убрать chr(13) из CGI"));
     // Unit1.ui's lengths are at 96 dpi; they follow the screen's logical dpi.
     QCOMPARE(window.size(), QSize(Scaled(window, 254), Scaled(window, 249)));
     QCOMPARE(
-        form->StringGrid1->geometry(),
+        Grid(*form)->geometry(),
         QRect(Scaled(window, 12), Scaled(window, 8), Scaled(window, 221), Scaled(window, 161)));
     QCOMPARE(
-        form->BitBtn1->geometry(),
+        Button(*form)->geometry(),
         QRect(Scaled(window, 12), Scaled(window, 192), Scaled(window, 217), Scaled(window, 25)));
     QCOMPARE(window.geometry().center(), window.screen()->geometry().center());
     // A cell of 196 x 24 and the grid line to its right and below it.
-    QCOMPARE(form->StringGrid1->columnWidth(0), Scaled(window, 197));
-    QCOMPARE(form->StringGrid1->rowHeight(0), Scaled(window, 25));
-    QCOMPARE(form->StringGrid1->horizontalHeader()->height(), form->StringGrid1->rowHeight(0));
-    QVERIFY(!form->StringGrid1->verticalHeader()->isVisible());
+    QCOMPARE(Grid(*form)->columnWidth(0), Scaled(window, 197));
+    QCOMPARE(Grid(*form)->rowHeight(0), Scaled(window, 25));
+    QCOMPARE(Grid(*form)->horizontalHeader()->height(), Grid(*form)->rowHeight(0));
+    QVERIFY(!Grid(*form)->verticalHeader()->isVisible());
 
     // The desktop's own sans-serif at 8 points, for every control.
-    for (const QWidget *widget : {&window, static_cast<const QWidget *>(form->StringGrid1),
-                                  static_cast<const QWidget *>(form->BitBtn1)}) {
+    for (const QWidget *widget : {&window, static_cast<const QWidget *>(Grid(*form)),
+                                  static_cast<const QWidget *>(Button(*form))}) {
         QCOMPARE(widget->font().pointSize(), 8);
         QCOMPARE(widget->font().family(), QApplication::font().family());
     }
 
     // Silver cells with gray lines, a header cell in the button colour, the current row in
     // the highlight colour: read off the drawn list, right of the short names.
-    const QImage cells = form->StringGrid1->viewport()->grab().toImage();
-    const int pitch = form->StringGrid1->rowHeight(0);
-    const int x = form->StringGrid1->columnWidth(0) - 10;
+    const QImage cells = Grid(*form)->viewport()->grab().toImage();
+    const int pitch = Grid(*form)->rowHeight(0);
+    const int x = Grid(*form)->columnWidth(0) - 10;
     QCOMPARE(cells.pixelColor(x, pitch / 2), QApplication::palette().color(QPalette::Highlight));
     QCOMPARE(cells.pixelColor(x, pitch + pitch / 2), QColor(0xC0, 0xC0, 0xC0));
     QCOMPARE(cells.pixelColor(x, 2 * pitch - 1), QColor(0x80, 0x80, 0x80));
     QCOMPARE(cells.pixelColor(x + 9, pitch / 2), QColor(0x80, 0x80, 0x80));
     QCOMPARE(cells.pixelColor(x + 20, pitch / 2), QColor(0xC0, 0xC0, 0xC0));
-    const QImage header = form->StringGrid1->horizontalHeader()->grab().toImage();
+    const QImage header = Grid(*form)->horizontalHeader()->grab().toImage();
     QCOMPARE(header.pixelColor(x, pitch / 2), QApplication::palette().color(QPalette::Button));
     QCOMPARE(header.pixelColor(x, pitch - 1), QColor(0x80, 0x80, 0x80));
     QCOMPARE(header.pixelColor(x + 20, pitch / 2), QColor(0xC0, 0xC0, 0xC0));
 
-    const QPushButton &button = *form->BitBtn1;
-    QCOMPARE(button.text(), kReadyCaption);
+    const QPushButton &button = *Button(*form);
+    QCOMPARE(button.text(), QString("Убрать chr(13) из CGI"));
     QVERIFY(button.isDefault());
     // The glyph is a green check mark.
     const QImage glyph = button.icon().pixmap(16).toImage();
@@ -449,11 +448,11 @@ void TestUnit1::looks()
         }
     QVERIFY2(green >= 10, qPrintable(QString("%1 green pixels").arg(green)));
 
-    QVERIFY(form->StringGrid1->hasFocus());
+    QVERIFY(Grid(*form)->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QVERIFY(form->BitBtn1->hasFocus());
+    QVERIFY(Button(*form)->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QVERIFY(form->StringGrid1->hasFocus());
+    QVERIFY(Grid(*form)->hasFocus());
 }
 
 void TestUnit1::accessibility()
@@ -462,9 +461,9 @@ void TestUnit1::accessibility()
     WriteFile("a.cgi", "1\r\n");
     WriteFile("b.cgi", "2\r\n");
     const auto form = ShowForm();
-    form->StringGrid1->setCurrentCell(1, 0);
+    SetCurrentRow(*form, 1);
 
-    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(form->StringGrid1);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(Grid(*form));
     QVERIFY(list);
     QCOMPARE(list->role(), QAccessible::Table);
     QAccessibleTableInterface *table = list->tableInterface();
@@ -481,26 +480,26 @@ void TestUnit1::accessibility()
     const QAccessible::Id headerId = QAccessible::registerAccessibleInterface(headers.first());
     const QString headerName = headers.first()->text(QAccessible::Name);
     QAccessible::deleteAccessibleInterface(headerId);
-    QCOMPARE(headerName, kFileNameHeader);
+    QCOMPARE(headerName, QString("Имя файла"));
 
-    QAccessibleInterface *button = QAccessible::queryAccessibleInterface(form->BitBtn1);
+    QAccessibleInterface *button = QAccessible::queryAccessibleInterface(Button(*form));
     QVERIFY(button);
     QCOMPARE(button->role(), QAccessible::PushButton);
-    QCOMPARE(button->text(QAccessible::Name), kReadyCaption);
+    QCOMPARE(button->text(QAccessible::Name), QString("Убрать chr(13) из CGI"));
     QAccessibleActionInterface *actions = button->actionInterface();
     QVERIFY(actions);
     QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
     actions->doAction(QAccessibleActionInterface::pressAction());
     QTRY_COMPARE(ReadFile("b.cgi"), std::string("2\n"));
     QCOMPARE(ReadFile("a.cgi"), std::string("1\r\n"));
-    QTRY_COMPARE(button->text(QAccessible::Name), kDoneCaption);
+    QTRY_COMPARE(button->text(QAccessible::Name), QString("ГОТОВО!"));
 }
 
 void TestUnit1::emptyFolderWarnsAndEnds()
 {
     TempFolder folder;
     const auto form = ShowForm();
-    QCOMPARE(form->StringGrid1->rowCount(), 1);
+    QCOMPARE(RowCount(*form), 1);
     QCOMPARE(NameAt(*form, 0), std::string());
 
     // Enter inside the application's event loop, as in the program: the loop must end by
@@ -519,8 +518,10 @@ void TestUnit1::emptyFolderWarnsAndEnds()
     const Report &report = closer.Seen();
     QVERIFY(report.shown);
     QCOMPARE(report.icon, QMessageBox::Warning);
-    QCOMPARE(report.title, kNoScriptTitle);
-    QCOMPARE(report.text, kNoScriptText);
+    QCOMPARE(report.title, QString("Внимание!"));
+    QCOMPARE(report.text,
+             QString("В каталоге, где установлена данная программа, нет ни одного cgi-файла для "
+                     "преобразования!"));
     QCOMPARE(report.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(report.ownedByApplication);
     QVERIFY(!form->isVisible());

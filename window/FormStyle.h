@@ -1,0 +1,28 @@
+// FormStyle: the look of the window's list and button, over the application's own style.
+#pragma once
+
+#include <QProxyStyle>
+
+// The list drawn as a plain grid: silver cells with gray lines, a flat header cell in the
+// button colour with white and gray edges on a silver ground, the current row in the highlight
+// colour (of an active window, whatever the window's state). Where the keyboard focus is shows
+// in every style: on the list as a frame inside the current row, on the button as the style's
+// own focus mark, which some styles (Fusion) draw only after the focus came by the keyboard.
+class FormStyle : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    // Over the style that the application uses now.
+    FormStyle();
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override;
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget) const override;
+    QRect subElementRect(SubElement element, const QStyleOption *option,
+                         const QWidget *widget) const override;
+};

@@ -1,0 +1,37 @@
+// ScriptList: the folder's scripts as the list's model, one name a row in one column.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class ScriptList : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    // A row's name as the folder's bytes (a QByteArray): what the button converts. The display
+    // role holds the name with escapes, so that no two names look alike; the tool tip, the same
+    // whole name, for a row too narrow to show it.
+    static constexpr int NameRole = Qt::UserRole;
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // The rows become these names, in this order; no names leaves one empty row.
+    void SetNames(std::vector<std::string> names);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    // Only the column's title, for the display role.
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant &value,
+                       int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    std::vector<std::string> names_;
+    QString header_;
+};
