@@ -78,7 +78,7 @@ class Driver:
               flush=True)
         if not ok:
             fail("%s: Orca did not say /%s/" % (label, pattern))
-        self.mark = self.s.mark()
+        self.last, self.mark = self.mark, self.s.mark()
         return ok
 
     def tree(self):
@@ -135,6 +135,13 @@ def run(program):
         d.heard(r"\bc\.cgi\b", "Down")
         d.key("Up")
         d.heard(r"\bb\.cgi\b", "Up")
+        # Orca's where-am-I (the keypad's Enter, which Orca keeps): the cell, its column's
+        # header and its place, and no row header (the rows have none on the screen).
+        d.key("KP_Enter")
+        if d.heard(r"row 2 of 3", "Where am I"):
+            numbers = [u for u in session.spoken(d.last) if re.fullmatch(r"\d+\.?", u)]
+            if numbers:
+                fail("where-am-I read hidden row headers: %s" % numbers)
 
         d.key("Return")
         d.heard(DONE, "Enter in the list (b.cgi converted)")
