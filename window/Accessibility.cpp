@@ -14,6 +14,8 @@
 #include <QTableView>
 #include <QWidget>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -354,9 +356,9 @@ private:
 
 QList<QAccessibleInterface *> ListCell::columnHeaderCells() const
 {
-    const auto *table = dynamic_cast<const ListTable *>(parent());
-    QAccessibleInterface *header = table ? table->child(column_) : nullptr;
-    return header ? QList<QAccessibleInterface *>{header} : QList<QAccessibleInterface *>{};
+    // Made anew for each call, as Qt's own cells do: the caller registers it (AT-SPI's bridge
+    // does) or deletes it.
+    return {new ListCell(view_, -1, column_)};
 }
 
 ListTable *ListTableOf(QObject *object)
@@ -380,7 +382,18 @@ void Pass(QAccessibleEvent *event)
 
 void UpdateHandler(QAccessibleEvent *event)
 {
-    ListTable *table = event->child() >= 0 ? ListTableOf(event->object()) : nullptr;
+    // The events that Qt's views send about a cell, with nothing but the cell to tell.
+    static const QAccessible::Event kCellEvents[] = {QAccessible::Focus,
+                                                     QAccessible::Selection,
+                                                     QAccessible::SelectionAdd,
+                                                     QAccessible::SelectionRemove,
+                                                     QAccessible::SelectionWithin,
+                                                     QAccessible::NameChanged,
+                                                     QAccessible::DescriptionChanged};
+    const bool cellEvent = event->child() >= 0
+        && std::find(std::begin(kCellEvents), std::end(kCellEvents), event->type())
+            != std::end(kCellEvents);
+    ListTable *table = cellEvent ? ListTableOf(event->object()) : nullptr;
     if (!table) {
         Pass(event);
         return;

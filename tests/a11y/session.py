@@ -4,6 +4,7 @@ Nothing is shared with the machine's own session: every socket and folder is in 
 folder, the display is one that Xvfb found free. Every wait is bounded, and stop() ends every
 process the session started, with whatever those processes started in turn."""
 
+import ctypes
 import os
 import re
 import shutil
@@ -15,6 +16,14 @@ import time
 
 class SessionError(Exception):
     pass
+
+
+_PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _die_with_parent():
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 
 
 def wait_for(what, predicate, timeout):
@@ -42,9 +51,11 @@ class Session:
 
     def spawn(self, name, argv, **kw):
         log = open(os.path.join(self.tmp, name + ".log"), "ab")
+        # Each in a process group of its own, which stop() ends with whatever the process
+        # started; and each killed by the kernel should this script die without its cleanup.
         proc = subprocess.Popen(argv, env=kw.pop("env", self.env), stdin=subprocess.DEVNULL,
                                 stdout=kw.pop("stdout", log), stderr=log,
-                                start_new_session=True, **kw)
+                                start_new_session=True, preexec_fn=_die_with_parent, **kw)
         self.procs.append((name, proc))
         return proc
 
@@ -104,6 +115,9 @@ class Session:
             path = os.path.join(self.tmp, sub)
             os.makedirs(path, exist_ok=True)
             self.env[var] = path
+        # Orca's own words (role names, "row 2 of 3") in English, whatever the machine's locale.
+        self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.env.pop("LANGUAGE", None)
         # No dconf: settings live and die with this session.
         self.env["GSETTINGS_BACKEND"] = "memory"
         self.env["NO_AT_BRIDGE"] = "0"

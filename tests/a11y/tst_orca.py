@@ -8,6 +8,7 @@ its header, no hidden row headers. Prints what Orca said in each case."""
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -113,7 +114,15 @@ def check_tree(tree):
         fail("hidden row headers are in the tree")
 
 
+def stop_on_signal(signum, frame):
+    raise SessionError("stopped by signal %d" % signum)
+
+
 def run(program):
+    # ctest's timeout, ^C or a hung step: the session is cleaned up in every case.
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
+        signal.signal(signum, stop_on_signal)
+    signal.alarm(240)
     session = Session()
     try:
         session.start()
@@ -147,7 +156,7 @@ def run(program):
         d.heard(DONE, "Enter in the list (b.cgi converted)")
         wait_content(os.path.join(folder, "b.cgi"), b"x\ny\n")
         d.key("Return")
-        d.heard(re.escape(TITLE), "Enter again (the button ready)")
+        d.heard("notification " + re.escape(TITLE), "Enter again (the button ready)")
 
         d.key("Tab")
         d.heard(r"push button", "Tab to the button")
@@ -161,7 +170,7 @@ def run(program):
         d.heard(DONE, "Space on the button (a.cgi converted)")
         wait_content(os.path.join(folder, "a.cgi"), b"x\ny\n")
         d.key("space")
-        d.heard(re.escape(TITLE), "Space again (the button ready)")
+        d.heard("notification " + re.escape(TITLE), "Space again (the button ready)")
 
         d.key("shift+Tab")
         d.heard(r"\ba\.cgi\b", "Shift+Tab back to the list")
