@@ -373,11 +373,14 @@ ListTable *ListTableOf(QObject *object)
 // hidden. For a ListTable, the index is turned into its own before the event goes on.
 void UpdateHandler(QAccessibleEvent *event);
 
+// The handler that was there before this one (none: the platform's bridge hears the events).
+QAccessible::UpdateHandler nextHandler = nullptr;
+
 void Pass(QAccessibleEvent *event)
 {
-    QAccessible::installUpdateHandler(nullptr);
+    const QAccessible::UpdateHandler self = QAccessible::installUpdateHandler(nextHandler);
     QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(UpdateHandler);
+    QAccessible::installUpdateHandler(self);
 }
 
 void UpdateHandler(QAccessibleEvent *event)
@@ -472,7 +475,7 @@ void ShowAsMainWindow(QWidget *window)
 {
     static const bool installed = [] {
         QAccessible::installFactory(Factory);
-        QAccessible::installUpdateHandler(UpdateHandler);
+        nextHandler = QAccessible::installUpdateHandler(UpdateHandler);
         return true;
     }();
     (void)installed;

@@ -36,6 +36,13 @@ class Driver:
         self.mark = session.mark()
         self.app = session.spawn("cgi-lf", [program], env=env, cwd=folder)
         self.wid = wait_for("the main window", lambda: self.window(TITLE), WAIT)
+        # The focus events themselves, as any screen reader gets them: Orca looks past one
+        # that names the wrong cell, others need not.
+        self.events = session.spawn("atspi-events", ["/usr/bin/python3",
+                                                     os.path.join(HERE, "atspi_events.py"),
+                                                     str(self.app.pid)])
+        wait_for("the AT-SPI event listener", lambda: "listening" in self.focus_events(), WAIT)
+        self.events_mark = 0
         self.focus(self.wid)
 
     def xdotool(self, *args):
@@ -59,7 +66,18 @@ class Driver:
             return self.xdotool("getwindowfocus") == [wid]
         wait_for("the focus on window %s" % wid, focused, WAIT)
 
+    def focus_events(self):
+        return self.s.read("atspi-events.log")
+
+    def focused(self, name, label):
+        """Checks that the last object to take the focus since the last key is name."""
+        events = self.focus_events()[self.events_mark:].split("\n")
+        said = [e[len("focused "):] for e in events if e.startswith("focused ")]
+        if not said or said[-1] != name:
+            fail("%s: the focus events name %s, not %s last" % (label, said, name))
+
     def key(self, name):
+        self.events_mark = len(self.focus_events())
         self.mark = self.s.mark()
         self.xdotool("key", name)
 
@@ -136,14 +154,18 @@ def run(program):
 
         d = Driver(session, program, folder)
         d.heard(r"\ba\.cgi\b", "At start")
+        d.focused("a.cgi", "At start")
         check_tree(d.tree())
 
         d.key("Down")
         d.heard(r"\bb\.cgi\b", "Down")
+        d.focused("b.cgi", "Down")
         d.key("Down")
         d.heard(r"\bc\.cgi\b", "Down")
+        d.focused("c.cgi", "Down")
         d.key("Up")
         d.heard(r"\bb\.cgi\b", "Up")
+        d.focused("b.cgi", "Up")
         # Orca's where-am-I (the keypad's Enter, which Orca keeps): the cell, its column's
         # header and its place, and no row header (the rows have none on the screen).
         d.key("KP_Enter")
@@ -162,8 +184,10 @@ def run(program):
         d.heard(r"push button", "Tab to the button")
         d.key("shift+Tab")
         d.heard(r"\bb\.cgi\b", "Shift+Tab back to the list")
+        d.focused("b.cgi", "Shift+Tab back to the list")
         d.key("Up")
         d.heard(r"\ba\.cgi\b", "Up")
+        d.focused("a.cgi", "Up")
         d.key("Tab")
         d.heard(r"push button", "Tab to the button")
         d.key("space")
