@@ -1,57 +1,77 @@
 // In-place replacement: copy into the working file, make it durable, rename it over the script.
 #include "ConvertScript.h"
 
+#include "AlreadyConverted.h"
+#include "ConvertTexts.h"
+#include "FolderLock.h"
 #include "InputFile.h"
 #include "LineCopy.h"
 #include "Messages.h"
 #include "WorkingFile.h"
 
 #include <cerrno>
+#include <optional>
 
 namespace conv {
 namespace {
 
 using rt::EInOutError;
 
-void CopyAndReplace(const std::string &scriptName)
+// Whether the script was replaced; false for one already converted.
+bool CopyAndReplace(const std::string &scriptName, std::optional<rt::FolderLock> &lock)
 {
     if (scriptName == kWorkingFileName)
-        rt::Refuse(EINVAL, rt::text::Convert(scriptName),
-                   rt::text::IsTheWorkingFile(kWorkingFileName));
+        rt::Refuse(EINVAL, text::Convert(scriptName), text::IsTheWorkingFile(kWorkingFileName));
+    // Before the script is even opened: another conversion in this folder may be replacing it.
+    const std::string folder = rt::FolderOf(kWorkingFileName);
+    lock.emplace(folder);
     rt::InputFile script(scriptName);
-    // A link to the working file, a hard link of it, or its name in other letters on a file
-    // system that ignores case: the leftover's removal below would take the script's text.
+    // A hard link of the working file, or its name in other letters on a file system that
+    // ignores case: the leftover's removal below would take the script's text.
     if (rt::NamesSameFile(kWorkingFileName, script.Status()))
-        rt::Refuse(EINVAL, rt::text::Convert(scriptName),
-                   rt::text::IsAnotherNameOfTheWorkingFile(kWorkingFileName));
+        rt::Refuse(EINVAL, text::Convert(scriptName),
+                   text::IsAnotherNameOfTheWorkingFile(kWorkingFileName));
     // Refusals before anything is removed or written: a read-only script is not copied in full
     // first, and a leftover working file stays where the folder is read-only.
+    // The inode flags first: the kernel's access check reads an immutable file as EPERM alone.
+    rt::RequireChangeable(script.Descriptor(), false, rt::text::Replace(scriptName));
     rt::RequireWriteAccess(scriptName, rt::text::Replace(scriptName));
-    rt::RequireWriteAccess(rt::FolderOf(kWorkingFileName), rt::text::Create(kWorkingFileName));
+    rt::RequireChangeable(lock->Descriptor(), true, rt::text::Create(kWorkingFileName));
+    rt::RequireWriteAccess(folder, rt::text::Create(kWorkingFileName));
+
+    // A converted script stays as it is: its inode, times and other names with it.
+    if (IsAlreadyConverted(script))
+        return false;
+    script.Rewind();
 
     rt::RemoveQuietly(kWorkingFileName);
     rt::WorkingFile work(kWorkingFileName);
+    work.CarryAttributesOf(script);
     if (const auto offset = CopyLinesWithLf(script, work))
-        rt::Refuse(EINVAL, rt::text::Convert(scriptName), rt::text::SubBeforeEnd(*offset));
-    work.Replace(scriptName, script);
+        rt::Refuse(EINVAL, text::Convert(scriptName), text::SubBeforeEnd(*offset));
+    script.Close();
+    work.Commit(scriptName, script);
+    return true;
 }
 
 } // namespace
 
 void ConvertScript(const std::string &scriptName)
 {
+    // Held until the folder is synced: the next conversion here starts from a durable folder.
+    std::optional<rt::FolderLock> lock;
     try {
-        CopyAndReplace(scriptName);
+        if (!CopyAndReplace(scriptName, lock))
+            return;
     } catch (const EInOutError &e) {
         throw EInOutError(e.ErrorCode(),
-                          std::string(e.what()) + ". " + rt::text::NotChanged(scriptName));
+                          std::string(e.what()) + ". " + text::NotChanged(scriptName));
     }
     try {
         rt::SyncFolderOf(scriptName);
     } catch (const EInOutError &e) {
         throw EInOutError(e.ErrorCode(),
-                          std::string(e.what()) + ". "
-                              + rt::text::ConvertedButNotDurable(scriptName));
+                          std::string(e.what()) + ". " + text::ConvertedButNotDurable(scriptName));
     }
 }
 

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         rt::InputFile script(g_script);
         rt::WorkingFile work(g_work);
         copied.refusedAt = conv::CopyLinesWithLf(script, work, copyBlock);
-        copied.text = testsupport::ReadFile(g_work); // before the working file goes
+        copied.text = testsupport::ReadWritten(work); // before the working file goes
     }
 
     // The reference reader knows no refusal: its text is the model's up to the end of text.

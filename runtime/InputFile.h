@@ -4,15 +4,17 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace rt {
 
 class InputFile {
 public:
-    // Opens name for reading. Only a regular file is opened: any other kind is refused by its
-    // name's status before the open (a FIFO would wait for a writer, a device would act), and
-    // again by the open file's own status, in case the name changed in between. Never blocks.
+    // Opens name for reading. Only a regular file is opened: a symbolic link is refused naming
+    // what it points to, any other kind by its name's status before the open (a FIFO would wait
+    // for a writer, a device would act), and both again by the open file's own status, in case
+    // the name changed in between. Never blocks, never follows a link.
     explicit InputFile(std::string name);
     // Closes quietly: a file still open here is on a failure path already.
     ~InputFile();
@@ -21,17 +23,38 @@ public:
 
     // Reads up to size bytes into buffer; 0 at the end of the file. Retries an interrupted read.
     std::size_t Read(char *buffer, std::size_t size);
+    // Goes back to the first byte, as if nothing had been read.
+    void Rewind();
     // The open file's status, as it was when it was opened.
     const struct stat &Status() const { return status_; }
     int Descriptor() const { return fd_; }
     const std::string &Name() const { return name_; }
-    // Closes the file; raises when the system reports an error.
+    // Closes the file; raises when the system reports an error. Status, TimesShowEverySave and
+    // Digest stay.
     void Close();
+
+    // Whether this file system's times change with every save, so that a save shows in the
+    // status alone. Where they do not (FAT's coarse times, exFAT and `touch -r`, a network or
+    // FUSE file system's cached attributes), what was read is digested, to be read again and
+    // compared before the file is replaced.
+    bool TimesShowEverySave() const { return timesShowEverySave_; }
+    // The number of bytes read since the open or the last Rewind, and, where the times cannot
+    // show a save, a digest of them (0 elsewhere).
+    std::uint64_t BytesRead() const { return bytesRead_; }
+    std::uint64_t Digest() const;
 
 private:
     std::string name_;
     int fd_ = -1;
     struct stat status_ {};
+    bool timesShowEverySave_ = true;
+    std::uint64_t bytesRead_ = 0;
+    // The digest's state: four lanes, and the bytes of an unfinished 32-byte stripe.
+    std::uint64_t lanes_[4] = {};
+    unsigned char stash_[32] = {};
+    std::size_t stashed_ = 0;
+    void ResetDigest();
+    void AddToDigest(const char *data, std::size_t size);
 };
 
 } // namespace rt

@@ -1,58 +1,13 @@
-// The texts of the failures.
+// The texts of the file side's failures.
 #include "Messages.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace rt {
 namespace {
-
-// The length of the UTF-8 sequence at s[i] and its code point, or 0 when the bytes there are
-// not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t Utf8At(std::string_view s, std::size_t i, char32_t &cp)
-{
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const unsigned char lead = b(0);
-    std::size_t n;
-    char32_t min;
-    if (lead < 0x80) {
-        cp = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2, cp = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3, cp = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(k) & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
-bool IsBidiControl(char32_t cp)
-{
-    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
-std::string Hex(const char *format, unsigned value)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, format, value);
-    return buf;
-}
 
 const char *OwnCause(int errorCode)
 {
@@ -77,6 +32,8 @@ const char *OwnCause(int errorCode)
         return "это каталог";
     case EEXIST:
         return "файл или каталог с таким именем уже есть";
+    case ENOTEMPTY:
+        return "каталог не пуст";
     case ELOOP:
         return "слишком много уровней символических ссылок";
     case ENAMETOOLONG:
@@ -85,12 +42,21 @@ const char *OwnCause(int errorCode)
         return "программа открыла слишком много файлов";
     case ENFILE:
         return "в системе открыто слишком много файлов";
+    case EMLINK:
+        return "у файла слишком много ссылок";
     case EBUSY:
         return "файл или устройство занято";
     case ETXTBSY:
         return "файл занят: он сейчас выполняется";
     case EFBIG:
         return "файл слишком велик";
+    case EOVERFLOW:
+        return "значение слишком велико для этой файловой системы";
+    case E2BIG:
+        return "слишком много данных для одной операции (например, расширенных атрибутов "
+               "больше, чем вмещает файловая система)";
+    case ERANGE:
+        return "значение не помещается в отведённое для него место";
     case EXDEV:
         return "файлы лежат на разных файловых системах";
     case EINVAL:
@@ -99,10 +65,72 @@ const char *OwnCause(int errorCode)
         return "функция не реализована";
     case EOPNOTSUPP:
         return "операция не поддерживается";
+    case ENOTTY:
+        return "операция не подходит для этого файла";
+    case ENODATA:
+        return "нет таких данных (атрибута)";
     case ENXIO:
         return "нет такого устройства или адреса";
+    case ENODEV:
+        return "нет такого устройства";
+    case ENOMEDIUM:
+        return "носитель не вставлен";
     case EAGAIN:
         return "ресурс временно недоступен";
+    case EINTR:
+        return "операция прервана сигналом";
+    case ENOMEM:
+        return "не хватает памяти";
+    case EBADF:
+        return "неверный дескриптор файла";
+    case EFAULT:
+        return "неверный адрес в памяти";
+    case ESPIPE:
+        return "в этом файле нельзя перейти к другому месту";
+    case EPIPE:
+        return "канал закрыт с другой стороны";
+    case ENOLCK:
+        return "блокировки недоступны";
+    case EDEADLK:
+        return "взаимная блокировка";
+    case ESTALE:
+        return "файл на сетевом диске больше не существует (устаревший дескриптор)";
+    case EUCLEAN:
+        return "файловая система повреждена и требует проверки";
+    case EBADMSG:
+        return "данные повреждены";
+    case EREMOTEIO:
+        return "ошибка ввода-вывода на удалённой стороне";
+    case ETIMEDOUT:
+        return "время ожидания истекло";
+    case ENOTCONN:
+        return "соединение не установлено (сетевой диск отключён?)";
+    case ECONNRESET:
+        return "соединение сброшено другой стороной";
+    case ECONNREFUSED:
+        return "в соединении отказано";
+    case ECONNABORTED:
+        return "соединение прервано";
+    case ENETDOWN:
+        return "сеть не работает";
+    case ENETUNREACH:
+        return "сеть недоступна";
+    case EHOSTDOWN:
+        return "удалённый компьютер выключен";
+    case EHOSTUNREACH:
+        return "удалённый компьютер недоступен";
+    case ECANCELED:
+        return "операция отменена";
+    case ENOKEY:
+        return "нет нужного ключа (зашифрованный каталог заперт?)";
+    case EKEYEXPIRED:
+        return "срок действия ключа истёк";
+    case EKEYREVOKED:
+        return "ключ отозван";
+    case EKEYREJECTED:
+        return "ключ отвергнут";
+    case EILSEQ:
+        return "недопустимая последовательность байтов в имени";
     default:
         return nullptr;
     }
@@ -110,46 +138,13 @@ const char *OwnCause(int errorCode)
 
 } // namespace
 
-std::string Visible(std::string_view name)
-{
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
-        char32_t cp = 0;
-        const std::size_t n = Utf8At(name, i, cp);
-        if (n == 0) {
-            out += Hex("\\x%02X", static_cast<unsigned char>(name[i]));
-            ++i;
-            continue;
-        }
-        if (cp == '\\')
-            out += "\\\\";
-        else if (cp == '\n')
-            out += "\\n";
-        else if (cp == '\t')
-            out += "\\t";
-        else if (cp == '\r')
-            out += "\\r";
-        else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
-            out += Hex("\\x%02X", static_cast<unsigned>(cp));
-        else if (IsBidiControl(cp))
-            out += Hex("\\u%04X", static_cast<unsigned>(cp));
-        else
-            out.append(name.substr(i, n));
-        i += n;
-    }
-    return out;
-}
-
-std::string Quoted(std::string_view name) { return "«" + Visible(name) + "»"; }
-
 std::string Cause(int errorCode)
 {
     if (const char *own = OwnCause(errorCode))
         return own;
     const char *symbol = strerrorname_np(errorCode);
-    return std::string(std::strerror(errorCode)) + " ("
-        + (symbol ? symbol : "ошибка " + std::to_string(errorCode)) + ")";
+    return "ошибка системы " + (symbol ? std::string(symbol) + " " : std::string()) + "(код "
+        + std::to_string(errorCode) + ")";
 }
 
 std::string KindOf(mode_t mode)
@@ -189,6 +184,10 @@ std::string Read(const std::string &name) { return "Не удалось проч
 std::string Close(const std::string &name) { return "Не удалось закрыть " + Quoted(name); }
 std::string Create(const std::string &name) { return "Не удалось создать " + Quoted(name); }
 std::string Write(const std::string &name) { return "Не удалось записать " + Quoted(name); }
+std::string KeepOwner(const std::string &name)
+{
+    return "Не удалось сохранить владельца и группу " + Quoted(name);
+}
 std::string SetPermissions(const std::string &name)
 {
     return "Не удалось задать права доступа к " + Quoted(name);
@@ -200,6 +199,10 @@ std::string CopyAcl(const std::string &name)
 std::string CopyXattrs(const std::string &name)
 {
     return "Не удалось перенести расширенные атрибуты на " + Quoted(name);
+}
+std::string CopyXattr(const std::string &attribute, const std::string &name)
+{
+    return "Не удалось перенести расширенный атрибут " + Quoted(attribute) + " на " + Quoted(name);
 }
 std::string Flush(const std::string &name)
 {
@@ -214,38 +217,64 @@ std::string FlushFolder(const std::string &folder)
 {
     return "Не удалось сохранить на диск каталог " + Quoted(folder);
 }
-std::string Convert(const std::string &name) { return "Нельзя преобразовать " + Quoted(name); }
+std::string StartInFolder() { return "Не удалось начать преобразование"; }
 
 std::string NotRegular(mode_t mode) { return "это " + KindOf(mode) + ", а не обычный файл"; }
+std::string SymbolicLink(const std::string &target)
+{
+    return "это символическая ссылка на " + Quoted(target)
+        + "; ссылка и файл, на который она указывает, оставлены как есть. Чтобы преобразовать "
+          "сам файл, запустите программу в его каталоге";
+}
 std::string ReadOnlyFile() { return "доступ запрещён (файл только для чтения)"; }
 std::string ReadOnlyFolder() { return "доступ запрещён (каталог только для чтения)"; }
+std::string ProtectedFile()
+{
+    return "файл защищён от изменений (атрибут «i» или «a», см. chattr); снимите защиту, "
+           "чтобы преобразовать его";
+}
+std::string ProtectedFolder() { return "каталог защищён от изменений (атрибут «i», см. chattr)"; }
+std::string AppendOnlyFolder()
+{
+    return "в этот каталог можно только добавлять файлы (атрибут «a», см. chattr): ни заменить "
+           "сценарий, ни убрать рабочий файл в нём нельзя";
+}
+std::string NoInodesLeft()
+{
+    return "в файловой системе нельзя создать ни одного нового файла (закончились индексные "
+           "дескрипторы), хотя место на диске ещё есть";
+}
+std::string OwnerNotKept(uid_t uid, gid_t gid)
+{
+    return "сценарий принадлежит пользователю " + std::to_string(uid) + " и группе "
+        + std::to_string(gid)
+        + ", а преобразованный файл принадлежал бы вам или вашей группе, и программа, "
+          "которая запускает сценарий (например, веб-сервер), могла бы потерять к нему "
+          "доступ. Преобразовать его может администратор (root) или его владелец";
+}
 std::string ChangedMeanwhile()
 {
     return "другая программа изменила его, пока он преобразовывался; преобразуйте его ещё раз";
 }
-std::string IsTheWorkingFile(const std::string &workingFile)
+std::string WorkingFileTaken(const std::string &workingFile)
 {
-    return "это имя рабочего файла программы " + Quoted(workingFile)
-        + ". Переименуйте файл и запустите программу снова";
+    return "пока шло преобразование, другая программа создала файл " + Quoted(workingFile)
+        + "; он оставлен как есть";
 }
-std::string IsAnotherNameOfTheWorkingFile(const std::string &workingFile)
+std::string WorkingFileReplaced(const std::string &workingFile)
 {
-    return "это другое имя рабочего файла программы " + Quoted(workingFile)
-        + " (ссылка на него). Переименуйте рабочий файл и запустите программу снова";
+    return "пока шло преобразование, другая программа подменила рабочий файл " + Quoted(workingFile)
+        + "; её файл оставлен как есть";
 }
-std::string SubBeforeEnd(std::uint64_t offset)
+std::string FolderBusy()
 {
-    return "в нём есть байт конца текста (0x1A) по смещению " + std::to_string(offset)
-        + ", а за ним ещё данные, так что это не текстовый сценарий (возможно, "
-          "скомпилированная программа)";
+    return "в этом каталоге сейчас идёт другое преобразование; дождитесь его конца и "
+           "повторите";
 }
-
-std::string NotChanged(const std::string &name) { return "Файл " + Quoted(name) + " не изменён."; }
-std::string ConvertedButNotDurable(const std::string &name)
+std::string FolderGone()
 {
-    return "Файл " + Quoted(name)
-        + " уже содержит преобразованный текст, но при сбое питания в нём ещё может "
-          "вернуться старый текст.";
+    return "каталог, в котором была запущена программа, удалён (возможно, вместо него создан "
+           "новый с тем же именем); запустите программу снова";
 }
 
 } // namespace text

@@ -1,26 +1,19 @@
-// Every text a failed conversion shows the user, in one place, in Russian like the window.
-// A message reads "<what could not be done>: <the cause>", and the conversion adds what that
-// means for the script. File names are shown by Visible, so that two names never look alike.
+// The texts of the file side's failures, in Russian like the window. A message reads
+// "<what could not be done>: <the cause>"; the conversion adds what that means for the script.
+// File names are shown by Visible (Names.h), so that two names never look alike.
 #pragma once
 
 #include "InOutError.h"
+#include "Names.h"
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace rt {
 
-// A name's bytes as a user can read and tell apart: valid UTF-8 as it is, except control
-// characters (\n, \t, \r, \xHH), bidirectional controls (\u202E) and the backslash itself
-// (\\); a byte that is not valid UTF-8 as \xHH.
-std::string Visible(std::string_view name);
-// Visible(name) in the quotes of the messages: «name».
-std::string Quoted(std::string_view name);
-// The cause of a system error, in words; for an error without words of ours, the system's
-// text with the error's name, "Host is down (EHOSTDOWN)".
+// The cause of a system error in words of this program's own, for every error: one without
+// words of its own reads "ошибка системы EHOSTDOWN (код 112)", never the system's English.
 std::string Cause(int errorCode);
 // What kind of entry a file mode is: "каталог", "сокет"...
 std::string KindOf(mode_t mode);
@@ -37,27 +30,32 @@ std::string Read(const std::string &name);
 std::string Close(const std::string &name);
 std::string Create(const std::string &name);
 std::string Write(const std::string &name);
+std::string KeepOwner(const std::string &name);
 std::string SetPermissions(const std::string &name);
 std::string CopyAcl(const std::string &name);
 std::string CopyXattrs(const std::string &name);
+std::string CopyXattr(const std::string &attribute, const std::string &name);
 std::string Flush(const std::string &name);
 std::string Rename(const std::string &from, const std::string &to);
 std::string Replace(const std::string &name);
 std::string FlushFolder(const std::string &folder);
-std::string Convert(const std::string &name);
+std::string StartInFolder();
 
 // The reasons of the program's own.
 std::string NotRegular(mode_t mode);
+std::string SymbolicLink(const std::string &target);
 std::string ReadOnlyFile();
 std::string ReadOnlyFolder();
+std::string ProtectedFile();
+std::string ProtectedFolder();
+std::string AppendOnlyFolder();
+std::string NoInodesLeft();
+std::string OwnerNotKept(uid_t uid, gid_t gid);
 std::string ChangedMeanwhile();
-std::string IsTheWorkingFile(const std::string &workingFile);
-std::string IsAnotherNameOfTheWorkingFile(const std::string &workingFile);
-std::string SubBeforeEnd(std::uint64_t offset);
-
-// What the failure means for the script.
-std::string NotChanged(const std::string &name);
-std::string ConvertedButNotDurable(const std::string &name);
+std::string WorkingFileTaken(const std::string &workingFile);
+std::string WorkingFileReplaced(const std::string &workingFile);
+std::string FolderBusy();
+std::string FolderGone();
 } // namespace text
 
 } // namespace rt

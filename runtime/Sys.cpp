@@ -4,41 +4,113 @@
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace rt {
 namespace {
 
-int OpenReal(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int StatReal(const char *path, struct stat *st) { return ::stat(path, st); }
-int LstatReal(const char *path, struct stat *st) { return ::lstat(path, st); }
-int FstatReal(int fd, struct stat *st) { return ::fstat(fd, st); }
-// The names only go into the libraries' own messages, which this program does not ask for.
-int CopyAclReal(int from, int to) { return perm_copy_fd("", from, "", to, nullptr); }
 // The libraries' default choice, which leaves the ACLs to perm_copy_fd, less file
 // capabilities: a privilege, which a rewritten file never gets, like setuid.
-int CopyThisXattr(const char *name, struct error_context *ctx)
+bool CopyThisXattr(const char *name)
 {
-    return attr_copy_check_permissions(name, ctx) && std::strcmp(name, "security.capability") != 0;
-}
-int CopyXattrsReal(int from, int to)
-{
-    return attr_copy_fd("", from, "", to, CopyThisXattr, nullptr);
+    return attr_copy_check_permissions(name, nullptr) != 0
+        && std::strcmp(name, "security.capability") != 0;
 }
 
-constexpr SysCalls kReal{
-    OpenReal, ::read,    ::write,  ::close,  ::fsync,  FstatReal,   ::fchmod,       ::fchown,
-    StatReal, LstatReal, ::access, ::rename, ::unlink, CopyAclReal, CopyXattrsReal,
-};
+// Grows buffer until the answer of get fits; the answer's size, or -1 with errno.
+template <class Get>
+ssize_t Fetch(std::vector<char> &buffer, Get get)
+{
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0)
+            return -1;
+        buffer.resize(static_cast<std::size_t>(size) + 1);
+        const ssize_t got = get(buffer.data(), buffer.size());
+        if (got >= 0)
+            return got;
+        if (errno != ERANGE) // the list or value grew in between: ask again
+            return -1;
+    }
+}
 
-SysCalls g_sys = kReal;
+// One attribute at a time, so that a failure can name the attribute that was refused.
+int CopyXattrsReal(int from, int to, std::string *failed)
+{
+    std::vector<char> names, value;
+    const ssize_t listed
+        = Fetch(names, [from](char *b, size_t n) { return ::flistxattr(from, b, n); });
+    if (listed < 0)
+        return -1;
+    for (ssize_t at = 0; at < listed;) {
+        const char *name = names.data() + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        if (!CopyThisXattr(name))
+            continue;
+        const ssize_t size = Fetch(
+            value, [from, name](char *b, size_t n) { return ::fgetxattr(from, name, b, n); });
+        if (size < 0 && errno == ENODATA)
+            continue; // removed since it was listed
+        if (size < 0 || ::fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) != 0) {
+            if (failed != nullptr)
+                *failed = name;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int GetFlagsReal(int fd, int *flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
+
+SysCalls MakeReal()
+{
+    return {
+        .open = [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+        .read = ::read,
+        .write = ::write,
+        .lseek = ::lseek,
+        .close = ::close,
+        .fsync = ::fsync,
+        .fstat = [](int fd, struct stat *st) { return ::fstat(fd, st); },
+        .fstatfs = [](int fd, struct statfs *st) { return ::fstatfs(fd, st); },
+        .fstatvfs = [](int fd, struct statvfs *st) { return ::fstatvfs(fd, st); },
+        .fchmod = ::fchmod,
+        .fchown = ::fchown,
+        .flock = ::flock,
+        .getFlags = GetFlagsReal,
+        .stat = [](const char *path, struct stat *st) { return ::stat(path, st); },
+        .lstat = [](const char *path, struct stat *st) { return ::lstat(path, st); },
+        .readlink = ::readlink,
+        .access = ::access,
+        .linkat = ::linkat,
+        .rename = ::rename,
+        .unlink = ::unlink,
+        // The names only go into the library's own messages, which this program does not ask for.
+        .copyAcl = [](int from, int to) { return perm_copy_fd("", from, "", to, nullptr); },
+        .copyXattrs = CopyXattrsReal,
+    };
+}
 
 } // namespace
 
-SysCalls &Sys() { return g_sys; }
-const SysCalls &RealSys() { return kReal; }
+const SysCalls &RealSys()
+{
+    static const SysCalls real = MakeReal();
+    return real;
+}
+
+SysCalls &Sys()
+{
+    static SysCalls table = RealSys();
+    return table;
+}
 
 } // namespace rt

@@ -6,9 +6,15 @@
 #include "Sys.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
 
 namespace rt {
 namespace {
@@ -18,9 +24,13 @@ namespace {
 // that failed at it.
 bool NotSupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
 
+// How a kernel or a file system says that it cannot make an unnamed file: EOPNOTSUPP from the
+// file system, EISDIR from a kernel that reads O_TMPFILE as a plain O_DIRECTORY.
+bool NoUnnamedFiles(int err) { return NotSupported(err) || err == EISDIR || err == EINVAL; }
+
 // Written data waits at most this much before its write-back is started: the disk then works
-// while the copy goes on (a fifth of the wall time of a 256 MiB conversion), and Replace's fsync
-// waits only for the last of it. 2 MiB did as well, 32 MiB less well.
+// while the copy goes on, and Commit's fsync waits only for the last of it. Large enough that
+// the starts cost nothing, small enough that the last one is short (bench/compare times it).
 constexpr off_t kWriteBehind = off_t{8} << 20;
 
 bool SameTime(const timespec &a, const timespec &b)
@@ -28,21 +38,192 @@ bool SameTime(const timespec &a, const timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+bool SameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The same file, and not written since: the working file as this program left it.
+bool SameState(const struct stat &a, const struct stat &b)
+{
+    return SameFile(a, b) && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim)
+        && SameTime(a.st_ctim, b.st_ctim);
+}
+
+// ---- the working file's removal when a signal ends the program ----
+
+// What the handler needs, set only with the signals blocked: the name, and the file it must
+// still hold (a file another program put there is not removed). The signal may come to another
+// thread (Qt runs a few): armed is set last and cleared first, with the ordering of an atomic.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct Cleanup {
+    std::atomic<int> armed{0};
+    char name[PATH_MAX] = {};
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct sigaction saved[3] = {};
+    bool installed[3] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
+Cleanup g_cleanup;
+bool g_cleanupInUse = false;
+
+void OnSignal(int sig)
+{
+    const int savedErrno = errno;
+    struct stat st {};
+    if (g_cleanup.armed.exchange(0, std::memory_order_acquire) != 0
+        && ::lstat(g_cleanup.name, &st) == 0 && st.st_dev == g_cleanup.dev
+        && st.st_ino == g_cleanup.ino)
+        ::unlink(g_cleanup.name);
+    // Then the signal does what it did without this handler: blocked while the handler runs, it
+    // is delivered again, with the program's own action, as soon as the handler returns.
+    for (int i = 0; i < 3; ++i)
+        if (kSignals[i] == sig && g_cleanup.installed[i])
+            ::sigaction(sig, &g_cleanup.saved[i], nullptr);
+    (void)::raise(sig);
+    errno = savedErrno;
+}
+
+// Blocks the three signals for its scope, so that the name and the handler's record of it
+// change together.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int sig : kSignals)
+            sigaddset(&set, sig);
+        ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// A signal the program ignores (nohup) stays ignored.
+bool InstallCleanup()
+{
+    if (g_cleanupInUse)
+        return false;
+    g_cleanupInUse = true;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : kSignals)
+        sigaddset(&action.sa_mask, sig);
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction old {};
+        g_cleanup.installed[i] = ::sigaction(kSignals[i], nullptr, &old) == 0
+            && old.sa_handler != SIG_IGN && ::sigaction(kSignals[i], &action, &old) == 0;
+        g_cleanup.saved[i] = old;
+    }
+    return true;
+}
+
+void UninstallCleanup()
+{
+    g_cleanup.armed.store(0, std::memory_order_release);
+    for (int i = 0; i < 3; ++i)
+        if (g_cleanup.installed[i])
+            ::sigaction(kSignals[i], &g_cleanup.saved[i], nullptr);
+    g_cleanupInUse = false;
+}
+
+// Call with the signals held.
+void Arm(const std::string &name, const struct stat &id)
+{
+    if (name.size() >= sizeof g_cleanup.name)
+        return;
+    g_cleanup.armed.store(0, std::memory_order_release);
+    std::memcpy(g_cleanup.name, name.c_str(), name.size() + 1);
+    g_cleanup.dev = id.st_dev;
+    g_cleanup.ino = id.st_ino;
+    g_cleanup.armed.store(1, std::memory_order_release);
+}
+
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// ENOSPC while space is free: out of inodes, which "the disk is full" would hide.
+[[noreturn]] void RaiseCreate(int err, const std::string &name)
+{
+    if (err == ENOSPC) {
+        const int dir = Sys().open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        struct statvfs vfs {};
+        const bool noInodes = dir >= 0 && Sys().fstatvfs(dir, &vfs) == 0 && vfs.f_files > 0
+            && vfs.f_favail == 0 && vfs.f_bavail > 0;
+        if (dir >= 0)
+            Sys().close(dir);
+        if (noInodes)
+            Refuse(err, text::Create(name), text::NoInodesLeft());
+    }
+    Raise(err, text::Create(name));
+}
+
 } // namespace
 
 WorkingFile::WorkingFile(std::string name) : name_(std::move(name))
 {
-    fd_ = Sys().open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                     0600);
-    if (fd_ < 0)
-        Raise(errno, text::Create(name_));
+    const bool cleanup = InstallCleanup();
+    try {
+        // An entry of that name now would be refused only at the end, as another program's.
+        struct stat entry {};
+        if (Sys().lstat(name_.c_str(), &entry) == 0)
+            Raise(EEXIST, text::Create(name_));
+        fd_ = Sys().open(FolderOf(name_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            madeUnnamed_ = true;
+            // Commit names it through /proc (root may also do without): where neither can be
+            // done, the file is made with its name from the start.
+            struct stat mine {
+            }, proc{};
+            const bool nameable
+                = (Sys().fstat(fd_, &mine) == 0 && Sys().stat(ProcPath(fd_).c_str(), &proc) == 0
+                   && SameFile(mine, proc))
+                || ::geteuid() == 0;
+            if (!nameable) {
+                Sys().close(fd_);
+                fd_ = -1;
+                madeUnnamed_ = false;
+            }
+        } else if (!NoUnnamedFiles(errno)) {
+            RaiseCreate(errno, name_);
+        }
+        if (fd_ < 0) {
+            const SignalsHeld held;
+            fd_ = Sys().open(name_.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+            if (fd_ < 0)
+                RaiseCreate(errno, name_);
+            named_ = true;
+            idKnown_ = Sys().fstat(fd_, &id_) == 0;
+            if (idKnown_ && cleanup)
+                Arm(name_, id_);
+        }
+    } catch (...) {
+        if (cleanup)
+            UninstallCleanup();
+        throw;
+    }
+    ownsCleanup_ = cleanup; // false while another working file of this process holds it
 }
 
 WorkingFile::~WorkingFile()
 {
     if (fd_ >= 0)
         Sys().close(fd_);
-    if (!replaced_)
+    const SignalsHeld held;
+    if (ownsCleanup_)
+        UninstallCleanup();
+    struct stat entry {};
+    if (!committed_ && named_
+        && (!idKnown_
+            || (Sys().lstat(name_.c_str(), &entry) == 0
+                && (finalKnown_ ? SameState(entry, id_) : SameFile(entry, id_)))))
         Sys().unlink(name_.c_str());
 }
 
@@ -85,47 +266,109 @@ void WorkingFile::SetMode(mode_t mode)
 void WorkingFile::CarryAttributesOf(const InputFile &source)
 {
     const struct stat &st = source.Status();
-    // An ordinary user may not give a file away: it then keeps the group, where the user
-    // belongs to it. Neither refusal is a reason to leave a script unconverted.
-    if (Sys().fchown(fd_, st.st_uid, st.st_gid) != 0)
-        Sys().fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+    // An ordinary user may not give a file away, nor give it a group they are not in; FAT
+    // refuses any owner but the mount's, which every file there shows already.
+    if (Sys().fchown(fd_, st.st_uid, st.st_gid) != 0) {
+        const int err = errno;
+        struct stat now {};
+        if (Sys().fstat(fd_, &now) != 0 || now.st_uid != st.st_uid || now.st_gid != st.st_gid)
+            Refuse(err, text::KeepOwner(source.Name()), text::OwnerNotKept(st.st_uid, st.st_gid));
+    }
     // A web server given access by an ACL entry must keep it. Where the file system has no
     // ACLs, the copy falls back on the mode, which SetMode then settles.
     if (Sys().copyAcl(source.Descriptor(), fd_) != 0 && errno != EPERM && !NotSupported(errno))
         Raise(errno, text::CopyAcl(name_));
     // After the ACL: a CGI script that loses its execute bit no longer runs.
     SetMode(st.st_mode & 0777);
-    if (Sys().copyXattrs(source.Descriptor(), fd_) != 0 && !NotSupported(errno))
-        Raise(errno, text::CopyXattrs(name_));
+    std::string failed;
+    if (Sys().copyXattrs(source.Descriptor(), fd_, &failed) != 0 && !NotSupported(errno)) {
+        const int err = errno;
+        Raise(err, failed.empty() ? text::CopyXattrs(name_) : text::CopyXattr(failed, name_));
+    }
 }
 
-void WorkingFile::Replace(const std::string &target, InputFile &source)
+void WorkingFile::GiveName(const std::string &target)
 {
-    CarryAttributesOf(source);
-    const struct stat read = source.Status();
-    source.Close();
+    const SignalsHeld held;
+    int err = 0;
+    if (Sys().linkat(AT_FDCWD, ProcPath(fd_).c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW)
+        != 0) {
+        err = errno;
+        // Without /proc, a privileged program may link the descriptor itself.
+        if (err != EEXIST)
+            err = Sys().linkat(fd_, "", AT_FDCWD, name_.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    }
+    if (err == EEXIST)
+        Refuse(EEXIST, text::Replace(target), text::WorkingFileTaken(name_));
+    if (err != 0)
+        Raise(err, text::Create(name_));
+    named_ = true;
+    idKnown_ = Sys().fstat(fd_, &id_) == 0;
+    if (!idKnown_) {
+        err = errno;
+        Raise(err, text::Create(name_));
+    }
+    if (ownsCleanup_)
+        Arm(name_, id_);
+}
+
+void WorkingFile::Commit(const std::string &target, const InputFile &read)
+{
     if (Sys().fsync(fd_) != 0)
         Raise(errno, text::Flush(name_));
+
+    RequireWriteAccess(target, text::Replace(target));
+    // Another program may have saved the script meanwhile, by a rename over it or by writing
+    // into it: its text must not be replaced by the converted old one. Where the times cannot
+    // show it, the bytes can: the long look, before the working file takes its name.
+    const struct stat &was = read.Status();
+    const auto unchanged = [&] {
+        struct stat now {};
+        if (Sys().lstat(target.c_str(), &now) != 0)
+            Raise(errno, text::Replace(target));
+        if (!SameFile(now, was) || !S_ISREG(now.st_mode) || now.st_size != was.st_size
+            || !SameTime(now.st_mtim, was.st_mtim) || !SameTime(now.st_ctim, was.st_ctim))
+            Refuse(EAGAIN, text::Replace(target), text::ChangedMeanwhile());
+    };
+    unchanged();
+    if (!read.TimesShowEverySave()) {
+        InputFile again(target);
+        std::vector<char> buffer(std::size_t{1} << 20);
+        while (again.Read(buffer.data(), buffer.size()) != 0) {}
+        if (!SameFile(again.Status(), was) || again.BytesRead() != read.BytesRead()
+            || again.Digest() != read.Digest())
+            Refuse(EAGAIN, text::Replace(target), text::ChangedMeanwhile());
+    }
+
+    // From here to the rename only short steps: an unnamed working file has its name for
+    // microseconds only.
+    if (!named_)
+        GiveName(target);
+    // The file as written: another program that writes into it under its name (echo junk >
+    // my-temp.cgi) changes its size or times.
+    if (Sys().fstat(fd_, &id_) != 0)
+        Raise(errno, text::Flush(name_));
+    idKnown_ = finalKnown_ = true;
     const int fd = fd_;
     fd_ = -1; // closed whatever close says: a retry could close another file's descriptor
     // Some file systems report a failed write-back only here.
     if (Sys().close(fd) != 0)
         Raise(errno, text::Close(name_));
+    unchanged();
 
-    RequireWriteAccess(target, text::Replace(target));
-    // Another program may have saved the script meanwhile, by a rename over it or by writing
-    // into it: its text must not be replaced by the converted old one.
-    struct stat now {};
-    if (Sys().stat(target.c_str(), &now) != 0)
-        Raise(errno, text::Replace(target));
-    if (now.st_dev != read.st_dev || now.st_ino != read.st_ino || now.st_size != read.st_size
-        || !SameTime(now.st_mtim, read.st_mtim) || !SameTime(now.st_ctim, read.st_ctim))
-        Refuse(EAGAIN, text::Replace(target), text::ChangedMeanwhile());
-
+    // The last look before the rename: the name must hold the file written, not another
+    // program's file put in its place, which would otherwise take the script's name.
+    const SignalsHeld held;
+    struct stat entry {};
+    if (Sys().lstat(name_.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)
+        || !SameState(entry, id_))
+        Refuse(EAGAIN, text::Replace(target), text::WorkingFileReplaced(name_));
     // One rename, never delete-then-rename: the name is never without a whole text.
     if (Sys().rename(name_.c_str(), target.c_str()) != 0)
         Raise(errno, text::Rename(name_, target));
-    replaced_ = true;
+    committed_ = true;
+    if (ownsCleanup_)
+        g_cleanup.armed.store(0, std::memory_order_release);
 }
 
 void RequireWriteAccess(const std::string &path, const std::string &action)
@@ -137,6 +380,17 @@ void RequireWriteAccess(const std::string &path, const std::string &action)
         Refuse(EACCES, action, S_ISDIR(st.st_mode) ? text::ReadOnlyFolder() : text::ReadOnlyFile());
     if (Sys().access(path.c_str(), W_OK) != 0)
         Raise(errno, action);
+}
+
+void RequireChangeable(int fd, bool folder, const std::string &action)
+{
+    int flags = 0;
+    if (Sys().getFlags(fd, &flags) != 0)
+        return;
+    if ((flags & FS_IMMUTABLE_FL) != 0)
+        Refuse(EPERM, action, folder ? text::ProtectedFolder() : text::ProtectedFile());
+    if ((flags & FS_APPEND_FL) != 0)
+        Refuse(EPERM, action, folder ? text::AppendOnlyFolder() : text::ProtectedFile());
 }
 
 std::string FolderOf(const std::string &name)
@@ -171,8 +425,7 @@ void RemoveQuietly(const std::string &name) { Sys().unlink(name.c_str()); }
 bool NamesSameFile(const std::string &name, const struct stat &st)
 {
     struct stat entry {};
-    return Sys().lstat(name.c_str(), &entry) == 0 && entry.st_dev == st.st_dev
-        && entry.st_ino == st.st_ino;
+    return Sys().lstat(name.c_str(), &entry) == 0 && SameFile(entry, st);
 }
 
 } // namespace rt

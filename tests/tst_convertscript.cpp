@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <acl/libacl.h>
+#include <grp.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -120,17 +122,6 @@ TEST_F(ConvertScriptTest, ALeftoverThatIsALinkGoesAndItsTargetStays)
     EXPECT_EQ(Entries(), (std::vector<std::string>{"a.cgi", "b.cgi"}));
 }
 
-TEST_F(ConvertScriptTest, ASymlinkedScriptBecomesAFileAndItsTargetIsUntouched)
-{
-    WriteFile("target.txt", kCrlfText, 0755);
-    fs::create_symlink("target.txt", "link.cgi");
-    conv::ConvertScript("link.cgi");
-    EXPECT_FALSE(fs::is_symlink("link.cgi"));
-    EXPECT_EQ(ReadFile("link.cgi"), kLfText);
-    EXPECT_EQ(ModeOf("link.cgi") & 07777, 0755u);
-    EXPECT_EQ(ReadFile("target.txt"), kCrlfText);
-}
-
 TEST_F(ConvertScriptTest, AHardLinkedScriptIsConvertedAndTheOtherNameKeepsTheOldText)
 {
     WriteFile("a.cgi", kCrlfText);
@@ -150,12 +141,121 @@ TEST_F(ConvertScriptTest, LongNamesAndOddBytesAreKeptExactly)
     }
 }
 
-TEST_F(ConvertScriptTest, AnAlreadyConvertedScriptStaysAsItIs)
+struct StillCase {
+    const char *name;
+    std::string text;
+};
+
+void PrintTo(const StillCase &c, std::ostream *os) { *os << c.name; }
+
+class AlreadyConverted : public ConvertScriptTest,
+                         public ::testing::WithParamInterface<StillCase> {};
+
+// A script that the line rule leaves as it is is not rewritten: the same file, the same times,
+// its other names still share it. The button still says done.
+TEST_P(AlreadyConverted, IsLeftUntouched)
 {
-    WriteFile("a.cgi", kLfText);
+    WriteFile("a.cgi", GetParam().text, 0755);
+    fs::create_hard_link("a.cgi", "other-name.cgi");
+    struct stat before {};
+    ASSERT_EQ(::stat("a.cgi", &before), 0);
+    ::usleep(20000); // past the file system's clock tick, so that a rewrite would show
+    EXPECT_NO_THROW(conv::ConvertScript("a.cgi"));
+    struct stat after {};
+    ASSERT_EQ(::stat("a.cgi", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(ReadFile("a.cgi"), GetParam().text);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"a.cgi", "other-name.cgi"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, AlreadyConverted,
+                         ::testing::Values(StillCase{"LfLines", "#!/bin/sh\necho ok\n"},
+                                           StillCase{"Empty", ""}, StillCase{"OneLf", "\n"},
+                                           StillCase{"LongLine", std::string(3 << 20, 'x') + "\n"},
+                                           StillCase{"NulBytes", std::string("a\0b\n", 4)}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct ChangeCase {
+    const char *name;
+    std::string text;
+    std::string converted;
+};
+
+void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
+
+class NotYetConverted : public ConvertScriptTest,
+                        public ::testing::WithParamInterface<ChangeCase> {};
+
+// One byte that the rule would change, anywhere, and the script is rewritten.
+TEST_P(NotYetConverted, IsRewritten)
+{
+    WriteFile("a.cgi", GetParam().text, 0755);
     conv::ConvertScript("a.cgi");
-    conv::ConvertScript("a.cgi");
-    EXPECT_EQ(ReadFile("a.cgi"), kLfText);
+    EXPECT_EQ(ReadFile("a.cgi"), GetParam().converted);
+}
+
+const std::string kMiB(1 << 20, 'x');
+
+INSTANTIATE_TEST_SUITE_P(Texts, NotYetConverted,
+                         ::testing::Values(ChangeCase{"NoLfAtTheEnd", "a\nb", "a\nb\n"},
+                                           ChangeCase{"SubAtTheEnd", "a\n\x1A", "a\n"},
+                                           ChangeCase{"CrAfterTheFirstRead", kMiB + "\n\r\n",
+                                                      kMiB + "\n\n"},
+                                           ChangeCase{"CrAsTheLastByte", kMiB + "\r", kMiB + "\n"},
+                                           ChangeCase{"LoneCr", "a\rb\n", "a\nb\n"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The refusals come first: a read-only script is refused though nothing would change.
+TEST_F(ConvertScriptTest, AReadOnlyConvertedScriptIsStillRefused)
+{
+    WriteFile("ro.cgi", kLfText, 0444);
+    EXPECT_THROW(conv::ConvertScript("ro.cgi"), rt::EInOutError);
+}
+
+// An ordinary user who converts another user's script would become its owner, and a web server
+// that runs it through its owner or group could lose it: refused, the script as it was. Tried
+// for real, with the privileges dropped in a child.
+TEST_F(ConvertScriptTest, AnotherUsersScriptIsRefusedToAnOrdinaryUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a script of another user's";
+    WriteFile("theirs.cgi", kCrlfText, 0666);
+    ASSERT_EQ(::chown("theirs.cgi", 4321, 8765), 0);
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
+            || ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(3);
+        try {
+            conv::ConvertScript("theirs.cgi");
+        } catch (const rt::EInOutError &e) {
+            const std::string what = e.what();
+            ::_exit(e.ErrorCode() == EPERM
+                            && what.find("Не удалось сохранить владельца и группу «theirs.cgi»")
+                                == 0
+                            && what.find("администратор (root)") != std::string::npos
+                        ? 0
+                        : 4);
+        }
+        ::_exit(5); // converted
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not drop privileges, 4: another error, "
+                                         "5: converted";
+    struct stat st {};
+    ASSERT_EQ(::stat("theirs.cgi", &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+    EXPECT_EQ(ReadFile("theirs.cgi"), kCrlfText);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"theirs.cgi"});
 }
 
 // A refusal or failure on a real folder: the setup makes the condition, the script and every
@@ -208,6 +308,12 @@ TEST_P(ConvertScriptFailure, TouchesNothingAndSaysWhy)
 
 std::string NotChanged(const std::string &shown) { return " Файл «" + shown + "» не изменён."; }
 
+const std::string kLinkToTheWorkingFile
+    = "Не удалось открыть «a.cgi» для чтения: это символическая ссылка на «my-temp.cgi»; ссылка "
+      "и файл, на который она указывает, оставлены как есть. Чтобы преобразовать сам файл, "
+      "запустите программу в его каталоге."
+    + NotChanged("a.cgi");
+
 const std::string kAnotherNameOfTheWorkingFile
     = "Нельзя преобразовать «a.cgi»: это другое имя рабочего файла программы «my-temp.cgi» "
       "(ссылка на него). Переименуйте рабочий файл и запустите программу снова."
@@ -219,16 +325,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingScript", "gone.cgi", [] {}, ENOENT,
                     "Не удалось открыть «gone.cgi» для чтения: нет такого файла или каталога."
                         + NotChanged("gone.cgi")},
+        // One kind for all: each kind's refusal is InputFile's, tested with it.
         FailureCase{"Folder", "d.cgi", [] { fs::create_directory("d.cgi"); }, EISDIR,
                     "Не удалось открыть «d.cgi» для чтения: это каталог, а не обычный файл."
                         + NotChanged("d.cgi")},
-        FailureCase{"Fifo", "p.cgi", [] { ::mkfifo("p.cgi", 0644); }, EINVAL,
-                    "Не удалось открыть «p.cgi» для чтения: это именованный канал (FIFO), а не "
-                    "обычный файл."
-                        + NotChanged("p.cgi")},
-        FailureCase{"Socket", "s.cgi", [] { MakeSocket("s.cgi"); }, EINVAL,
-                    "Не удалось открыть «s.cgi» для чтения: это сокет, а не обычный файл."
-                        + NotChanged("s.cgi")},
         FailureCase{"ReadOnlyScript", "ro.cgi", [] { WriteFile("ro.cgi", kCrlfText, 0444); },
                     EACCES,
                     "Не удалось заменить «ro.cgi»: доступ запрещён (файл только для чтения)."
@@ -263,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                         WriteFile(conv::kWorkingFileName, "precious line\r\n\x1A more");
                         fs::create_symlink(conv::kWorkingFileName, "a.cgi");
                     },
-                    EINVAL, kAnotherNameOfTheWorkingFile},
+                    ELOOP, kLinkToTheWorkingFile},
         FailureCase{"HardLinkOfTheWorkingFile", "a.cgi",
                     [] {
                         WriteFile(conv::kWorkingFileName, "precious line\r\n");
@@ -275,7 +375,21 @@ INSTANTIATE_TEST_SUITE_P(
                         WriteFile(conv::kWorkingFileName, "precious line\r\n", 0444);
                         fs::create_symlink(conv::kWorkingFileName, "a.cgi");
                     },
-                    EINVAL, kAnotherNameOfTheWorkingFile},
+                    ELOOP, kLinkToTheWorkingFile},
+        // A user's link to a file in a folder that user cannot enter: converted by root, it
+        // would become a readable copy of that file.
+        FailureCase{"SymbolicLink", "link.cgi",
+                    [] {
+                        fs::create_directory("private");
+                        WriteFile("private/secret.txt", kCrlfText, 0600);
+                        fs::permissions("private", fs::perms(0700));
+                        fs::create_symlink("private/secret.txt", "link.cgi");
+                    },
+                    ELOOP,
+                    "Не удалось открыть «link.cgi» для чтения: это символическая ссылка на "
+                    "«private/secret.txt»; ссылка и файл, на который она указывает, оставлены "
+                    "как есть. Чтобы преобразовать сам файл, запустите программу в его каталоге."
+                        + NotChanged("link.cgi")},
         FailureCase{"SubBeforeTheEnd", "prog.cgi",
                     [] {
                         WriteFile("prog.cgi",

@@ -5,7 +5,6 @@
 #include "InOutError.h"
 #include "LineCopy.h"
 #include "LineRuleModel.h"
-#include "Messages.h"
 #include "Sys.h"
 #include "SysOverride.h"
 #include "TempFolder.h"
@@ -13,12 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +33,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -37,6 +43,9 @@ namespace fs = std::filesystem;
 using testsupport::ConvertedText;
 using testsupport::Difference;
 using testsupport::Entries;
+using testsupport::Fail;
+using testsupport::kWorkingFile;
+using testsupport::MakeScratchFolder;
 using testsupport::ModeOf;
 using testsupport::ReadFile;
 using testsupport::ScopedSysOverride;
@@ -48,11 +57,6 @@ constexpr const char *kScript = "script.cgi";
 // An execute bit to lose, and not the working file's 0600: a mode that was not carried over
 // shows.
 constexpr mode_t kScriptMode = 0754;
-
-[[noreturn]] void Fail(const std::string &what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 int OpenDescriptors()
 {
@@ -88,14 +92,6 @@ const std::string &Converted()
     return text;
 }
 
-fs::path MakeTempFolder(const char *stem)
-{
-    std::string pattern = (fs::temp_directory_path() / stem).string() + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        Fail("mkdtemp " + pattern);
-    return pattern;
-}
-
 std::optional<rt::EInOutError> FailureOf(const std::string &script)
 {
     try {
@@ -116,8 +112,11 @@ enum class Call {
     Fsync,
     Close,
     Fchmod,
+    Fchown,
     CopyAcl,
     CopyXattrs,
+    Flock,
+    Linkat,
     Rename,
     Unlink
 };
@@ -126,8 +125,8 @@ enum class Target { Other, Script, Working, Folder };
 const char *NameOf(Call call)
 {
     static const char *const names[]
-        = {"none",   "open",     "read",        "write",  "fsync", "close",
-           "fchmod", "copy ACL", "copy xattrs", "rename", "unlink"};
+        = {"none",   "open",     "read",        "write", "fsync",  "close",  "fchmod",
+           "fchown", "copy ACL", "copy xattrs", "flock", "linkat", "rename", "unlink"};
     return names[static_cast<int>(call)];
 }
 
@@ -150,106 +149,131 @@ struct Event {
     bool operator==(const Event &) const = default;
 };
 
-struct Injector {
+// How the working file is made: unnamed where the file system allows it (as the test folder's
+// does), or, as on FAT, exFAT and FUSE, under its name from the start.
+enum class Making { Unnamed, Named };
+
+const char *NameOf(Making making) { return making == Making::Unnamed ? "Unnamed" : "Named"; }
+
+void PrintTo(Making making, std::ostream *out) { *out << NameOf(making); }
+
+// The seam of one test: every call recorded, one chosen call failed, another program's act run
+// at a chosen call. Installed for the life of the object, the real table put back after.
+class Injector {
+public:
+    explicit Injector(Making making) : making_(making)
+    {
+        rt::SysCalls &sys = rt::Sys();
+        const rt::SysCalls &real = rt::RealSys();
+        sys.open = [this, &real](const char *path, int flags, mode_t mode) {
+            const Target target = TargetOfPath(path, flags);
+            if (making_ == Making::Named && (flags & O_TMPFILE) == O_TMPFILE) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            if (Strikes(Call::Open, target))
+                return -1;
+            const int fd = real.open(path, flags, mode);
+            if (fd >= 0)
+                descriptors_[fd] = target;
+            return fd;
+        };
+        sys.read = [this, &real](int fd, void *buf, size_t count) {
+            return Strikes(Call::Read, TargetOf(fd)) ? ssize_t{-1} : real.read(fd, buf, count);
+        };
+        sys.write = [this, &real](int fd, const void *buf, size_t count) {
+            return Strikes(Call::Write, TargetOf(fd)) ? ssize_t{-1} : real.write(fd, buf, count);
+        };
+        sys.fsync = [this, &real](int fd) {
+            return Strikes(Call::Fsync, TargetOf(fd)) ? -1 : real.fsync(fd);
+        };
+        sys.close = [this, &real](int fd) {
+            const Target target = TargetOf(fd);
+            descriptors_.erase(fd);
+            // Linux frees the descriptor even when close reports an error, so the failing
+            // close closes too: a leak found here is the code's, not the test's.
+            const int result = real.close(fd);
+            return Strikes(Call::Close, target) ? -1 : result;
+        };
+        sys.fchmod = [this, &real](int fd, mode_t mode) {
+            return Strikes(Call::Fchmod, TargetOf(fd)) ? -1 : real.fchmod(fd, mode);
+        };
+        sys.fchown = [this, &real](int fd, uid_t uid, gid_t gid) {
+            return Strikes(Call::Fchown, TargetOf(fd)) ? -1 : real.fchown(fd, uid, gid);
+        };
+        sys.copyAcl = [this, &real](int from, int to) {
+            return Strikes(Call::CopyAcl, TargetOf(to)) ? -1 : real.copyAcl(from, to);
+        };
+        sys.copyXattrs = [this, &real](int from, int to, std::string *failed) {
+            return Strikes(Call::CopyXattrs, TargetOf(to)) ? -1 : real.copyXattrs(from, to, failed);
+        };
+        sys.flock = [this, &real](int fd, int operation) {
+            return Strikes(Call::Flock, TargetOf(fd)) ? -1 : real.flock(fd, operation);
+        };
+        sys.linkat
+            = [this, &real](int fromDir, const char *from, int toDir, const char *to, int flags) {
+                  return Strikes(Call::Linkat, TargetOfPath(to, 0))
+                      ? -1
+                      : real.linkat(fromDir, from, toDir, to, flags);
+              };
+        sys.rename = [this, &real](const char *from, const char *to) {
+            return Strikes(Call::Rename, TargetOfPath(from, 0)) ? -1 : real.rename(from, to);
+        };
+        sys.unlink = [this, &real](const char *path) {
+            return Strikes(Call::Unlink, TargetOfPath(path, 0)) ? -1 : real.unlink(path);
+        };
+    }
+    Injector(const Injector &) = delete;
+    Injector &operator=(const Injector &) = delete;
+
     Fault fault;
     int matching = 0; // calls seen so far that fit the fault
-    std::map<int, Target> descriptors;
     std::vector<Event> log;
     // Run once, just before the first call that fits it goes to the system: another program
     // acting at a chosen instant.
     Event meddleAt{Call::None, Target::Other};
     std::function<void()> meddle;
+
+    bool Logged(Call call, Target target) const
+    {
+        return std::find(log.begin(), log.end(), Event{call, target}) != log.end();
+    }
+
+private:
+    // Records the call; true when it is the one that must fail, with errno set as it would be.
+    bool Strikes(Call call, Target target)
+    {
+        log.push_back({call, target});
+        if (meddle && meddleAt == Event{call, target})
+            std::exchange(meddle, nullptr)();
+        if (fault.call != call || fault.target != target || ++matching != fault.occurrence)
+            return false;
+        errno = fault.error;
+        return true;
+    }
+
+    static Target TargetOfPath(const char *path, int flags)
+    {
+        if ((flags & O_TMPFILE) == O_TMPFILE)
+            return Target::Working;
+        if ((flags & O_DIRECTORY) != 0)
+            return Target::Folder;
+        if (std::strcmp(path, kScript) == 0)
+            return Target::Script;
+        if (std::strcmp(path, testsupport::kWorkingFile) == 0)
+            return Target::Working;
+        return Target::Other;
+    }
+
+    Target TargetOf(int fd) const
+    {
+        const auto it = descriptors_.find(fd);
+        return it == descriptors_.end() ? Target::Other : it->second;
+    }
+
+    Making making_;
+    std::map<int, Target> descriptors_;
 };
-
-Injector g_injector;
-
-// Records the call; true when it is the one that must fail, with errno set as it would be.
-bool Strikes(Call call, Target target)
-{
-    g_injector.log.push_back({call, target});
-    if (g_injector.meddle && g_injector.meddleAt == Event{call, target})
-        std::exchange(g_injector.meddle, nullptr)();
-    const Fault &f = g_injector.fault;
-    if (f.call != call || f.target != target || ++g_injector.matching != f.occurrence)
-        return false;
-    errno = f.error;
-    return true;
-}
-
-Target TargetOfPath(const char *path, int flags)
-{
-    if ((flags & O_DIRECTORY) != 0)
-        return Target::Folder;
-    if (std::strcmp(path, kScript) == 0)
-        return Target::Script;
-    if (std::strcmp(path, conv::kWorkingFileName) == 0)
-        return Target::Working;
-    return Target::Other;
-}
-
-Target TargetOf(int fd)
-{
-    const auto it = g_injector.descriptors.find(fd);
-    return it == g_injector.descriptors.end() ? Target::Other : it->second;
-}
-
-int OpenSeen(const char *path, int flags, mode_t mode)
-{
-    const Target target = TargetOfPath(path, flags);
-    if (Strikes(Call::Open, target))
-        return -1;
-    const int fd = rt::RealSys().open(path, flags, mode);
-    if (fd >= 0)
-        g_injector.descriptors[fd] = target;
-    return fd;
-}
-
-ssize_t ReadSeen(int fd, void *buf, size_t count)
-{
-    return Strikes(Call::Read, TargetOf(fd)) ? -1 : rt::RealSys().read(fd, buf, count);
-}
-
-ssize_t WriteSeen(int fd, const void *buf, size_t count)
-{
-    return Strikes(Call::Write, TargetOf(fd)) ? -1 : rt::RealSys().write(fd, buf, count);
-}
-
-int FsyncSeen(int fd) { return Strikes(Call::Fsync, TargetOf(fd)) ? -1 : rt::RealSys().fsync(fd); }
-
-int CloseSeen(int fd)
-{
-    const Target target = TargetOf(fd);
-    g_injector.descriptors.erase(fd);
-    // Linux frees the descriptor even when close reports an error, so the failing close
-    // closes too: a leak found here is the code's, not the test's.
-    const int result = rt::RealSys().close(fd);
-    return Strikes(Call::Close, target) ? -1 : result;
-}
-
-int FchmodSeen(int fd, mode_t mode)
-{
-    return Strikes(Call::Fchmod, TargetOf(fd)) ? -1 : rt::RealSys().fchmod(fd, mode);
-}
-
-int CopyAclSeen(int from, int to)
-{
-    return Strikes(Call::CopyAcl, TargetOf(to)) ? -1 : rt::RealSys().copyAcl(from, to);
-}
-
-int CopyXattrsSeen(int from, int to)
-{
-    return Strikes(Call::CopyXattrs, TargetOf(to)) ? -1 : rt::RealSys().copyXattrs(from, to);
-}
-
-int RenameSeen(const char *from, const char *to)
-{
-    return Strikes(Call::Rename, TargetOfPath(from, 0)) ? -1 : rt::RealSys().rename(from, to);
-}
-
-int UnlinkSeen(const char *path)
-{
-    return Strikes(Call::Unlink, TargetOfPath(path, 0)) ? -1 : rt::RealSys().unlink(path);
-}
 
 std::string Describe(const std::vector<Event> &log)
 {
@@ -266,37 +290,25 @@ std::string Describe(const std::vector<Event> &log)
     return out.str();
 }
 
-bool Logged(Call call, Target target)
-{
-    const auto &log = g_injector.log;
-    return std::find(log.begin(), log.end(), Event{call, target}) != log.end();
-}
-
 // A folder holding one Windows-made script, entered, with every call of the seam recorded.
-class SeamTest : public ::testing::Test {
+class SeamFixture {
 protected:
-    void SetUp() override
+    explicit SeamFixture(Making making = Making::Unnamed) : seam_(making)
     {
-        g_injector = {};
         WriteFile(kScript, Original(), kScriptMode);
-        rt::Sys().open = OpenSeen;
-        rt::Sys().read = ReadSeen;
-        rt::Sys().write = WriteSeen;
-        rt::Sys().fsync = FsyncSeen;
-        rt::Sys().close = CloseSeen;
-        rt::Sys().fchmod = FchmodSeen;
-        rt::Sys().copyAcl = CopyAclSeen;
-        rt::Sys().copyXattrs = CopyXattrsSeen;
-        rt::Sys().rename = RenameSeen;
-        rt::Sys().unlink = UnlinkSeen;
     }
 
     TempFolder folder_;
     ScopedSysTable realCalls_;
+    Injector seam_;
 };
 
-std::string NotChanged() { return rt::text::NotChanged(kScript); }
-std::string ConvertedButNotDurable() { return rt::text::ConvertedButNotDurable(kScript); }
+class SeamTest : public SeamFixture, public ::testing::Test {};
+
+const std::string kNotChanged = "Файл «script.cgi» не изменён.";
+const std::string kConvertedButNotDurable
+    = "Файл «script.cgi» уже содержит преобразованный текст, но при сбое питания в нём ещё может "
+      "вернуться старый текст.";
 
 // ---- every step failing in turn ----
 
@@ -304,71 +316,157 @@ struct StepCase {
     const char *name;
     Fault fault;
     const char *named; // what the message must name, as it is quoted there
+    const char *cause; // the cause, in the message's words
     bool afterRename; // the script already holds the new text when this step fails
 };
-
-void PrintTo(const StepCase &step, std::ostream *out) { *out << step.name; }
 
 // Realistic causes: a failing disk (EIO), a full one (ENOSPC), a folder or file the user may
 // not change (EACCES). A read or write fails on its second call, with a first block through.
 const StepCase kSteps[] = {
-    {"OpenScript_EACCES", {Call::Open, Target::Script, 1, EACCES}, "«script.cgi»", false},
-    {"OpenScript_EIO", {Call::Open, Target::Script, 1, EIO}, "«script.cgi»", false},
-    {"CreateWorkingFile_ENOSPC", {Call::Open, Target::Working, 1, ENOSPC}, "«my-temp.cgi»", false},
-    {"CreateWorkingFile_EACCES", {Call::Open, Target::Working, 1, EACCES}, "«my-temp.cgi»", false},
-    {"ReadScriptHalfway_EIO", {Call::Read, Target::Script, 2, EIO}, "«script.cgi»", false},
+    {"OpenFolder_EACCES",
+     {Call::Open, Target::Folder, 1, EACCES},
+     "преобразование",
+     "доступ запрещён",
+     false},
+    {"OpenScript_EACCES",
+     {Call::Open, Target::Script, 1, EACCES},
+     "«script.cgi»",
+     "доступ запрещён",
+     false},
+    {"OpenScript_EIO",
+     {Call::Open, Target::Script, 1, EIO},
+     "«script.cgi»",
+     "ошибка ввода-вывода",
+     false},
+    {"CreateWorkingFile_ENOSPC",
+     {Call::Open, Target::Working, 1, ENOSPC},
+     "«my-temp.cgi»",
+     "на диске не осталось места",
+     false},
+    {"CreateWorkingFile_EACCES",
+     {Call::Open, Target::Working, 1, EACCES},
+     "«my-temp.cgi»",
+     "доступ запрещён",
+     false},
+    {"ReadScriptHalfway_EIO",
+     {Call::Read, Target::Script, 3, EIO},
+     "«script.cgi»",
+     "ошибка ввода-вывода",
+     false},
     {"WriteWorkingFileHalfway_ENOSPC",
      {Call::Write, Target::Working, 2, ENOSPC},
      "«my-temp.cgi»",
+     "на диске не осталось места",
      false},
-    {"WriteWorkingFileHalfway_EIO", {Call::Write, Target::Working, 2, EIO}, "«my-temp.cgi»", false},
+    {"WriteWorkingFileHalfway_EIO",
+     {Call::Write, Target::Working, 2, EIO},
+     "«my-temp.cgi»",
+     "ошибка ввода-вывода",
+     false},
     {"WriteWorkingFileHalfway_EDQUOT",
      {Call::Write, Target::Working, 2, EDQUOT},
      "«my-temp.cgi»",
+     "исчерпана дисковая квота",
      false},
-    {"CloseScript_EIO", {Call::Close, Target::Script, 1, EIO}, "«script.cgi»", false},
-    {"CopyAcl_EIO", {Call::CopyAcl, Target::Working, 1, EIO}, "«my-temp.cgi»", false},
-    {"ChmodWorkingFile_EIO", {Call::Fchmod, Target::Working, 1, EIO}, "«my-temp.cgi»", false},
-    {"CopyXattrs_ENOSPC", {Call::CopyXattrs, Target::Working, 1, ENOSPC}, "«my-temp.cgi»", false},
-    {"SyncWorkingFile_EIO", {Call::Fsync, Target::Working, 1, EIO}, "«my-temp.cgi»", false},
-    {"SyncWorkingFile_ENOSPC", {Call::Fsync, Target::Working, 1, ENOSPC}, "«my-temp.cgi»", false},
-    {"CloseWorkingFile_EIO", {Call::Close, Target::Working, 1, EIO}, "«my-temp.cgi»", false},
+    {"CloseScript_EIO",
+     {Call::Close, Target::Script, 1, EIO},
+     "«script.cgi»",
+     "ошибка ввода-вывода",
+     false},
+    {"CopyAcl_EIO",
+     {Call::CopyAcl, Target::Working, 1, EIO},
+     "«my-temp.cgi»",
+     "ошибка ввода-вывода",
+     false},
+    {"ChmodWorkingFile_EIO",
+     {Call::Fchmod, Target::Working, 1, EIO},
+     "«my-temp.cgi»",
+     "ошибка ввода-вывода",
+     false},
+    {"CopyXattrs_ENOSPC",
+     {Call::CopyXattrs, Target::Working, 1, ENOSPC},
+     "«my-temp.cgi»",
+     "на диске не осталось места",
+     false},
+    {"CopyXattrs_E2BIG",
+     {Call::CopyXattrs, Target::Working, 1, E2BIG},
+     "«my-temp.cgi»",
+     "расширенных атрибутов",
+     false},
+    {"SyncWorkingFile_EIO",
+     {Call::Fsync, Target::Working, 1, EIO},
+     "«my-temp.cgi»",
+     "ошибка ввода-вывода",
+     false},
+    {"SyncWorkingFile_ENOSPC",
+     {Call::Fsync, Target::Working, 1, ENOSPC},
+     "«my-temp.cgi»",
+     "на диске не осталось места",
+     false},
+    {"CloseWorkingFile_EIO",
+     {Call::Close, Target::Working, 1, EIO},
+     "«my-temp.cgi»",
+     "ошибка ввода-вывода",
+     false},
     {"RenameOverScript_EACCES",
      {Call::Rename, Target::Working, 1, EACCES},
      "«my-temp.cgi» в «script.cgi»",
+     "доступ запрещён",
      false},
     {"RenameOverScript_EIO",
      {Call::Rename, Target::Working, 1, EIO},
      "«my-temp.cgi» в «script.cgi»",
+     "ошибка ввода-вывода",
      false},
     // sshfs without the server's atomic rename: the script is left as it was.
     {"RenameOverScript_EPERM",
      {Call::Rename, Target::Working, 1, EPERM},
      "«my-temp.cgi» в «script.cgi»",
+     "операция не разрешена",
      false},
-    {"OpenFolder_EACCES", {Call::Open, Target::Folder, 1, EACCES}, "каталог «.»", true},
-    {"SyncFolder_EIO", {Call::Fsync, Target::Folder, 1, EIO}, "каталог «.»", true},
+    {"OpenFolderForItsSync_EACCES",
+     {Call::Open, Target::Folder, 2, EACCES},
+     "каталог «.»",
+     "доступ запрещён",
+     true},
+    {"SyncFolder_EIO",
+     {Call::Fsync, Target::Folder, 1, EIO},
+     "каталог «.»",
+     "ошибка ввода-вывода",
+     true},
 };
 
-class EveryStepFailing : public SeamTest, public ::testing::WithParamInterface<StepCase> {};
+void PrintTo(const StepCase &step, std::ostream *out) { *out << step.name; }
+
+using StepParam = std::tuple<StepCase, Making>;
+
+std::string StepName(const ::testing::TestParamInfo<StepParam> &info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + NameOf(std::get<1>(info.param));
+}
+
+class EveryStepFailing : public SeamFixture, public ::testing::TestWithParam<StepParam> {
+protected:
+    EveryStepFailing() : SeamFixture(std::get<1>(GetParam())) {}
+};
 
 TEST_P(EveryStepFailing, KeepsTheScriptWholeLeavesNothingAndSaysWhy)
 {
-    const StepCase &step = GetParam();
-    g_injector.fault = step.fault;
+    const StepCase &step = std::get<0>(GetParam());
+    seam_.fault = step.fault;
     const int descriptors = OpenDescriptors();
 
     const auto error = FailureOf(kScript);
 
-    ASSERT_GE(g_injector.matching, step.fault.occurrence)
-        << "the call to fail never came; calls: " << Describe(g_injector.log);
+    ASSERT_GE(seam_.matching, step.fault.occurrence)
+        << "the call to fail never came; calls: " << Describe(seam_.log);
     ASSERT_TRUE(error.has_value()) << "the conversion reported success";
     const std::string what = error->what();
     EXPECT_EQ(error->ErrorCode(), step.fault.error) << what;
-    EXPECT_NE(what.find(rt::Cause(step.fault.error)), std::string::npos) << what;
+    EXPECT_NE(what.find(step.cause), std::string::npos) << what;
     EXPECT_NE(what.find(step.named), std::string::npos) << what;
     // The user must learn which of the two texts the script now holds.
-    EXPECT_NE(what.find(step.afterRename ? ConvertedButNotDurable() : NotChanged()),
+    EXPECT_NE(what.find(step.afterRename ? kConvertedButNotDurable : kNotChanged),
               std::string::npos)
         << what;
 
@@ -378,21 +476,29 @@ TEST_P(EveryStepFailing, KeepsTheScriptWholeLeavesNothingAndSaysWhy)
     EXPECT_EQ(Entries("."), std::vector<std::string>{kScript}) << "a working file was left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Conversion, EveryStepFailing, ::testing::ValuesIn(kSteps),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Conversion, EveryStepFailing,
+                         ::testing::Combine(::testing::ValuesIn(kSteps),
+                                            ::testing::Values(Making::Unnamed, Making::Named)),
+                         StepName);
 
 // ---- the order of a successful conversion ----
 
-using ConversionCalls = SeamTest;
+class ConversionCalls : public SeamFixture, public ::testing::TestWithParam<Making> {
+protected:
+    ConversionCalls() : SeamFixture(GetParam()) {}
+};
+
+std::string MakingName(const ::testing::TestParamInfo<Making> &info) { return NameOf(info.param); }
 
 // A crash at any instant must find either the old text or the whole new one under the name:
 // so every byte, the mode, the ACL and the attributes reach the disk before the rename, and the
 // rename before the folder is flushed. A close can report a late write error, so it too comes
-// before the rename.
-TEST_F(ConversionCalls, WriteAllThenSyncThenRenameThenSyncFolder)
+// before the rename. The folder is locked before the leftover goes and the script is opened,
+// and only let go once the folder is flushed.
+TEST_P(ConversionCalls, LockThenWriteAllThenSyncThenRenameThenSyncFolder)
 {
     ASSERT_NO_THROW(conv::ConvertScript(kScript));
-    const std::vector<Event> &log = g_injector.log;
+    const std::vector<Event> &log = seam_.log;
     const auto first = [&](Call call, Target target) {
         return std::find(log.begin(), log.end(), Event{call, target}) - log.begin();
     };
@@ -404,24 +510,35 @@ TEST_F(ConversionCalls, WriteAllThenSyncThenRenameThenSyncFolder)
     };
     SCOPED_TRACE("calls: " + Describe(log));
 
+    ASSERT_EQ(count(Call::Flock, Target::Folder), 1);
     ASSERT_GT(count(Call::Write, Target::Working), 1);
+    ASSERT_EQ(count(Call::Fchown, Target::Working), 1);
     ASSERT_EQ(count(Call::Fchmod, Target::Working), 1);
     ASSERT_EQ(count(Call::CopyAcl, Target::Working), 1);
     ASSERT_EQ(count(Call::CopyXattrs, Target::Working), 1);
     ASSERT_EQ(count(Call::Fsync, Target::Working), 1);
     ASSERT_EQ(count(Call::Rename, Target::Working), 1);
     ASSERT_EQ(count(Call::Fsync, Target::Folder), 1);
+    ASSERT_EQ(count(Call::Linkat, Target::Working), GetParam() == Making::Unnamed ? 1 : 0);
+    const auto lock = first(Call::Flock, Target::Folder);
+    EXPECT_LT(lock, first(Call::Open, Target::Script));
+    EXPECT_LT(lock, first(Call::Unlink, Target::Working));
     const auto sync = first(Call::Fsync, Target::Working);
+    EXPECT_LT(last(Call::Fchown, Target::Working), first(Call::Write, Target::Working))
+        << "the owner is settled before anything is written";
     EXPECT_LT(last(Call::Write, Target::Working), sync);
     EXPECT_LT(last(Call::CopyAcl, Target::Working), last(Call::Fchmod, Target::Working))
         << "a mode set before the ACL is replaced by it";
     EXPECT_LT(last(Call::Fchmod, Target::Working), sync);
     EXPECT_LT(last(Call::CopyXattrs, Target::Working), sync);
     EXPECT_LT(sync, first(Call::Close, Target::Working));
+    if (GetParam() == Making::Unnamed) {
+        EXPECT_LT(sync, first(Call::Linkat, Target::Working)) << "named before it was durable";
+    }
     EXPECT_LT(first(Call::Close, Target::Working), first(Call::Rename, Target::Working));
     EXPECT_LT(first(Call::Rename, Target::Working), first(Call::Fsync, Target::Folder));
-    // Once the name holds the new file, only the folder is left to flush: a late write, chmod
-    // or second rename would act on the script itself.
+    // Once the name holds the new file, only the folder is left to flush and let go: a late
+    // write, chmod or second rename would act on the script itself.
     const auto rename = first(Call::Rename, Target::Working);
     EXPECT_TRUE(std::all_of(log.begin() + rename + 1, log.end(),
                             [](const Event &e) { return e.target == Target::Folder; }));
@@ -431,13 +548,15 @@ TEST_F(ConversionCalls, WriteAllThenSyncThenRenameThenSyncFolder)
     EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
 }
 
+INSTANTIATE_TEST_SUITE_P(Making, ConversionCalls, ::testing::Values(Making::Unnamed, Making::Named),
+                         MakingName);
+
 // A slow disk or a signal: reads come back interrupted, writes take a little at a time. None
 // of that may lose or repeat a byte.
-TEST_F(ConversionCalls, InterruptedReadsAndShortWritesLoseNothing)
+TEST_F(SeamTest, InterruptedReadsAndShortWritesLoseNothing)
 {
-    static int reads = 0;
-    reads = 0;
-    const ScopedSysOverride interrupted(&rt::SysCalls::read, [](int fd, void *buf, size_t n) {
+    int reads = 0;
+    const ScopedSysOverride interrupted(&rt::SysCalls::read, [&reads](int fd, void *buf, size_t n) {
         if (++reads % 2 == 1) {
             errno = EINTR;
             return ssize_t{-1};
@@ -453,37 +572,179 @@ TEST_F(ConversionCalls, InterruptedReadsAndShortWritesLoseNothing)
     EXPECT_EQ(Difference(ReadFile(kScript), Converted()), "");
 }
 
-// An ordinary user may not give a file away; the owner is kept where allowed, and its refusal
-// alone is no reason to leave a script unconverted. As root in CI this is the only way the
-// refusal is ever seen.
-TEST_F(ConversionCalls, OwnerRefusedStillConvertsWithTheMode)
+// ---- the owner and the group ----
+
+// An ordinary user may not give a file away: the new text would belong to them, and a web
+// server that reads the script through its owner or group could no longer run it. Refused
+// before a byte is written. (The real refusal, with privileges dropped, is in
+// tst_convertscript.)
+TEST_F(SeamTest, AnOwnerThatCannotBeKeptIsRefusedBeforeAnythingIsWritten)
 {
-    const ScopedSysOverride refuseOwner(&rt::SysCalls::fchown, [](int, uid_t, gid_t) {
-        errno = EPERM;
-        return -1;
-    });
-    ASSERT_NO_THROW(conv::ConvertScript(kScript));
-    EXPECT_EQ(Difference(ReadFile(kScript), Converted()), "");
-    EXPECT_EQ(ModeOf(kScript) & 07777, kScriptMode);
+    ASSERT_EQ(::chown(kScript, 4321, 8765), 0) << "the tests run as root";
+    seam_.fault = {Call::Fchown, Target::Working, 1, EPERM};
+    const auto error = FailureOf(kScript);
+    ASSERT_TRUE(error.has_value()) << "converted, and the script changed hands";
+    EXPECT_EQ(error->ErrorCode(), EPERM);
+    EXPECT_EQ(std::string(error->what()),
+              "Не удалось сохранить владельца и группу «script.cgi»: сценарий принадлежит "
+              "пользователю 4321 и группе 8765, а преобразованный файл принадлежал бы вам или "
+              "вашей группе, и программа, которая запускает сценарий (например, веб-сервер), "
+              "могла бы потерять к нему доступ. Преобразовать его может администратор (root) "
+              "или его владелец. "
+                  + kNotChanged);
+    EXPECT_FALSE(seam_.Logged(Call::Write, Target::Working)) << Describe(seam_.log);
+    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
     EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
 }
 
+// FAT gives every file the mount's owner and refuses any other: where the working file has the
+// script's owner and group already, the refusal changes nothing.
+TEST_F(SeamTest, AnOwnerRefusedButAlreadyRightStillConverts)
+{
+    seam_.fault = {Call::Fchown, Target::Working, 1, EPERM};
+    ASSERT_NO_THROW(conv::ConvertScript(kScript));
+    EXPECT_EQ(Difference(ReadFile(kScript), Converted()), "");
+    EXPECT_EQ(ModeOf(kScript) & 07777, kScriptMode);
+}
+
+// An attribute of the security namespace that the user may not set is named.
+TEST_F(SeamTest, AnAttributeThatCannotBeSetIsNamed)
+{
+    const ScopedSysOverride refuse(&rt::SysCalls::copyXattrs, [](int, int, std::string *failed) {
+        *failed = "security.evm";
+        errno = EPERM;
+        return -1;
+    });
+    const auto error = FailureOf(kScript);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(std::string(error->what()),
+              "Не удалось перенести расширенный атрибут «security.evm» на «my-temp.cgi»: "
+              "операция не разрешена. "
+                  + kNotChanged);
+    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+}
+
+// Out of inodes with blocks free: "the disk is full" would send the user looking for space.
+TEST_F(SeamTest, OutOfInodesSaysThatNoNewFileCanBeMade)
+{
+    seam_.fault = {Call::Open, Target::Working, 1, ENOSPC};
+    const ScopedSysOverride noInodes(&rt::SysCalls::fstatvfs, [](int fd, struct statvfs *st) {
+        const int result = rt::RealSys().fstatvfs(fd, st);
+        st->f_files = 1000;
+        st->f_ffree = st->f_favail = 0;
+        st->f_bavail = 1000;
+        return result;
+    });
+    const auto error = FailureOf(kScript);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(std::string(error->what()),
+              "Не удалось создать «my-temp.cgi»: в файловой системе нельзя создать ни одного "
+              "нового файла (закончились индексные дескрипторы), хотя место на диске ещё есть. "
+                  + kNotChanged);
+}
+
+// ---- protected files and folders ----
+
+struct FlagsCase {
+    const char *name;
+    int scriptFlags;
+    int folderFlags;
+    std::string message;
+};
+
+void PrintTo(const FlagsCase &c, std::ostream *out) { *out << c.name; }
+
+class ProtectedByFlags : public SeamFixture, public ::testing::TestWithParam<FlagsCase> {};
+
+// chattr's flags: a rename over an immutable script fails, and in an append-only folder the
+// script can be neither replaced nor the working file removed again. Refused before the
+// working file is made.
+TEST_P(ProtectedByFlags, IsRefusedBeforeTheWorkingFileIsMade)
+{
+    const FlagsCase &c = GetParam();
+    const ScopedSysOverride flags(&rt::SysCalls::getFlags, [&c](int fd, int *out) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        *out = S_ISDIR(st.st_mode) ? c.folderFlags : c.scriptFlags;
+        return 0;
+    });
+    const auto error = FailureOf(kScript);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->ErrorCode(), EPERM);
+    EXPECT_EQ(std::string(error->what()), c.message + ". " + kNotChanged);
+    EXPECT_FALSE(seam_.Logged(Call::Open, Target::Working)) << Describe(seam_.log);
+    EXPECT_FALSE(seam_.Logged(Call::Unlink, Target::Working)) << Describe(seam_.log);
+    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, ProtectedByFlags,
+    ::testing::Values(FlagsCase{"ImmutableScript", FS_IMMUTABLE_FL, 0,
+                                "Не удалось заменить «script.cgi»: файл защищён от изменений "
+                                "(атрибут «i» или «a», см. chattr); снимите защиту, чтобы "
+                                "преобразовать его"},
+                      FlagsCase{"AppendOnlyScript", FS_APPEND_FL, 0,
+                                "Не удалось заменить «script.cgi»: файл защищён от изменений "
+                                "(атрибут «i» или «a», см. chattr); снимите защиту, чтобы "
+                                "преобразовать его"},
+                      FlagsCase{"AppendOnlyFolder", 0, FS_APPEND_FL,
+                                "Не удалось создать «my-temp.cgi»: в этот каталог можно только "
+                                "добавлять файлы (атрибут «a», см. chattr): ни заменить "
+                                "сценарий, ни убрать рабочий файл в нём нельзя"},
+                      FlagsCase{"ImmutableFolder", 0, FS_IMMUTABLE_FL,
+                                "Не удалось создать «my-temp.cgi»: каталог защищён от изменений "
+                                "(атрибут «i», см. chattr)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ---- refusals come before anything is removed or written ----
 
-TEST_F(ConversionCalls, AReadOnlyScriptIsRefusedBeforeTheWorkingFileIsMade)
+TEST_F(SeamTest, AReadOnlyScriptIsRefusedBeforeTheWorkingFileIsMade)
 {
     ASSERT_EQ(::chmod(kScript, 0444), 0);
-    WriteFile(conv::kWorkingFileName, "leftover");
+    WriteFile(kWorkingFile, "leftover");
     const auto error = FailureOf(kScript);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->ErrorCode(), EACCES);
-    EXPECT_FALSE(Logged(Call::Unlink, Target::Working)) << Describe(g_injector.log);
-    EXPECT_FALSE(Logged(Call::Open, Target::Working)) << Describe(g_injector.log);
-    EXPECT_FALSE(Logged(Call::Read, Target::Script)) << "the script was copied first";
-    EXPECT_EQ(ReadFile(conv::kWorkingFileName), "leftover");
+    EXPECT_FALSE(seam_.Logged(Call::Unlink, Target::Working)) << Describe(seam_.log);
+    EXPECT_FALSE(seam_.Logged(Call::Open, Target::Working)) << Describe(seam_.log);
+    EXPECT_FALSE(seam_.Logged(Call::Read, Target::Script)) << "the script was read first";
+    EXPECT_EQ(ReadFile(kWorkingFile), "leftover");
 }
 
-TEST_F(ConversionCalls, ASpecialFileIsRefusedByItsKindBeforeAnyOpen)
+// An already converted script is read up to nothing that would change, and nothing else is done:
+// no working file, no write, no rename, so its inode, times and other names stay.
+TEST_F(SeamTest, AnAlreadyConvertedScriptIsOnlyRead)
+{
+    WriteFile(kScript, Converted(), kScriptMode);
+    ASSERT_NO_THROW(conv::ConvertScript(kScript));
+    SCOPED_TRACE("calls: " + Describe(seam_.log));
+    EXPECT_TRUE(seam_.Logged(Call::Read, Target::Script));
+    for (const Call call : {Call::Open, Call::Unlink, Call::Write, Call::Linkat, Call::Rename})
+        EXPECT_FALSE(seam_.Logged(call, Target::Working)) << NameOf(call);
+    EXPECT_FALSE(seam_.Logged(Call::Fsync, Target::Folder));
+    EXPECT_EQ(Difference(ReadFile(kScript), Converted()), "");
+}
+
+// One that needs converting shows it early: the look stops at its first CR rather than
+// reading the whole script twice.
+TEST_F(SeamTest, TheLookForAConvertedScriptStopsAtTheFirstChange)
+{
+    std::size_t readBeforeTheWorkingFile = 0;
+    bool workingFileMade = false;
+    const ScopedSysOverride reads(&rt::SysCalls::read, [&](int fd, void *buf, size_t n) {
+        const ssize_t got = rt::RealSys().read(fd, buf, n);
+        if (!workingFileMade && got > 0)
+            readBeforeTheWorkingFile += static_cast<std::size_t>(got);
+        return got;
+    });
+    seam_.meddleAt = {Call::Unlink, Target::Working};
+    seam_.meddle = [&] { workingFileMade = true; };
+    ASSERT_NO_THROW(conv::ConvertScript(kScript));
+    EXPECT_LE(readBeforeTheWorkingFile, std::size_t{64} << 10);
+    EXPECT_EQ(Difference(ReadFile(kScript), Converted()), "");
+}
+
+TEST_F(SeamTest, ASpecialFileIsRefusedByItsKindBeforeAnyOpen)
 {
     ASSERT_EQ(::unlink(kScript), 0);
     ASSERT_EQ(::mkfifo(kScript, 0644), 0);
@@ -491,26 +752,51 @@ TEST_F(ConversionCalls, ASpecialFileIsRefusedByItsKindBeforeAnyOpen)
     ASSERT_TRUE(error.has_value());
     EXPECT_NE(std::string(error->what()).find("именованный канал (FIFO)"), std::string::npos)
         << error->what();
-    EXPECT_FALSE(Logged(Call::Open, Target::Script)) << Describe(g_injector.log);
+    EXPECT_FALSE(seam_.Logged(Call::Open, Target::Script)) << Describe(seam_.log);
 }
 
-// A name that becomes a special file between the look at the name and the open: the open file's
-// own status refuses it still.
-TEST_F(ConversionCalls, ANameThatChangesKindAfterTheLookIsRefusedByTheOpenFile)
+struct SwapCase {
+    const char *name;
+    std::function<void()> swap; // what the script's name becomes between the look and the open
+    const char *mentions;
+};
+
+void PrintTo(const SwapCase &c, std::ostream *out) { *out << c.name; }
+
+class NameSwappedBeforeTheOpen : public SeamFixture, public ::testing::TestWithParam<SwapCase> {};
+
+// A name that becomes a special file or a link between the look at the name and the open: the
+// open neither waits nor follows, and the open file's own status refuses it still.
+TEST_P(NameSwappedBeforeTheOpen, IsRefusedByTheOpenFile)
 {
-    g_injector.meddleAt = {Call::Open, Target::Script};
-    g_injector.meddle = [] {
-        ASSERT_EQ(::unlink(kScript), 0);
-        ASSERT_EQ(::mkfifo(kScript, 0644), 0);
-    };
+    seam_.meddleAt = {Call::Open, Target::Script};
+    seam_.meddle = GetParam().swap;
     const auto error = FailureOf(kScript);
     ASSERT_TRUE(error.has_value());
-    EXPECT_NE(std::string(error->what()).find("именованный канал (FIFO)"), std::string::npos)
+    EXPECT_NE(std::string(error->what()).find(GetParam().mentions), std::string::npos)
         << error->what();
-    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+    EXPECT_EQ(ReadFile("elsewhere.txt"), "elsewhere\r\n");
 }
 
-// ---- a link planted under the working file's name after the leftover is gone ----
+INSTANTIATE_TEST_SUITE_P(Swaps, NameSwappedBeforeTheOpen,
+                         ::testing::Values(SwapCase{"Fifo",
+                                                    [] {
+                                                        WriteFile("elsewhere.txt", "elsewhere\r\n");
+                                                        ASSERT_EQ(::unlink(kScript), 0);
+                                                        ASSERT_EQ(::mkfifo(kScript, 0644), 0);
+                                                    },
+                                                    "именованный канал (FIFO)"},
+                                           SwapCase{"SymbolicLink",
+                                                    [] {
+                                                        WriteFile("elsewhere.txt", "elsewhere\r\n");
+                                                        ASSERT_EQ(::unlink(kScript), 0);
+                                                        ASSERT_EQ(
+                                                            ::symlink("elsewhere.txt", kScript), 0);
+                                                    },
+                                                    "символическая ссылка на «elsewhere.txt»"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- another program and the working file ----
 
 struct PlantCase {
     const char *name;
@@ -519,55 +805,251 @@ struct PlantCase {
 
 void PrintTo(const PlantCase &c, std::ostream *out) { *out << c.name; }
 
-class PlantedLink : public SeamTest, public ::testing::WithParamInterface<PlantCase> {};
+using PlantParam = std::tuple<PlantCase, Making>;
 
-// The create must fail rather than open what the link leads to: without O_EXCL the write
-// would go into the planted file (a hard link) or through the link (a symbolic one, with
-// O_NOFOLLOW missing too).
+class PlantedLink : public SeamFixture, public ::testing::TestWithParam<PlantParam> {
+protected:
+    PlantedLink() : SeamFixture(std::get<1>(GetParam())) {}
+};
+
+// A link planted under the working file's name right after the leftover is gone: the write
+// never goes into what it leads to, and the link stays.
 TEST_P(PlantedLink, NeverRedirectsTheWrite)
 {
-    const fs::path outside = MakeTempFolder("cgi-lf-outside") / "precious";
+    const fs::path outside = MakeScratchFolder("cgi-lf-outside") / "precious";
     WriteFile(outside, "precious\r\n");
-    static fs::path s_outside;
-    static bool s_hard;
-    s_outside = outside;
-    s_hard = GetParam().hardLink;
-    const ScopedSysOverride plant(&rt::SysCalls::unlink, [](const char *path) {
-        const int result = rt::RealSys().unlink(path);
-        if (std::strcmp(path, conv::kWorkingFileName) == 0) {
-            if (s_hard)
-                fs::create_hard_link(s_outside, conv::kWorkingFileName);
-            else
-                fs::create_symlink(s_outside, conv::kWorkingFileName);
-        }
-        return result;
-    });
+    const bool hard = std::get<0>(GetParam()).hardLink;
+    seam_.meddleAt = {Call::Open, Target::Working};
+    seam_.meddle = [&] {
+        if (hard)
+            fs::create_hard_link(outside, kWorkingFile);
+        else
+            fs::create_symlink(outside, kWorkingFile);
+    };
     const auto error = FailureOf(kScript);
-    ASSERT_TRUE(error.has_value()) << "the working file was opened through the planted link";
+    ASSERT_TRUE(error.has_value()) << "the working file took the place of the planted link";
     EXPECT_EQ(error->ErrorCode(), EEXIST) << error->what();
     EXPECT_EQ(ReadFile(outside), "precious\r\n");
     EXPECT_EQ(ReadFile(kScript), Original());
+    EXPECT_EQ(Entries("."), (std::vector<std::string>{kWorkingFile, kScript}))
+        << "the planted link is the other program's, and stays";
     fs::remove_all(outside.parent_path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PlantedLink,
-                         ::testing::Values(PlantCase{"HardLink", true},
-                                           PlantCase{"SymbolicLink", false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(PlantCase{"HardLink", true},
+                                                              PlantCase{"SymbolicLink", false}),
+                                            ::testing::Values(Making::Unnamed, Making::Named)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_"
+                                 + NameOf(std::get<1>(info.param));
+                         });
 
-// O_EXCL alone already refuses a symbolic link on Linux; O_NOFOLLOW keeps that true should the
-// create ever be made without it, so both are asked for.
-TEST_F(ConversionCalls, TheWorkingFileIsCreatedExclusivelyAndNeverThroughALink)
+struct ForeignCase {
+    const char *name;
+    std::function<void()> act; // what the other program does to "my-temp.cgi"
+    std::string left; // what "my-temp.cgi" then holds, which must stay
+};
+
+void PrintTo(const ForeignCase &c, std::ostream *out) { *out << c.name; }
+
+using ForeignParam = std::tuple<ForeignCase, Making>;
+
+class WorkingFileReplaced : public SeamFixture, public ::testing::TestWithParam<ForeignParam> {
+protected:
+    WorkingFileReplaced() : SeamFixture(std::get<1>(GetParam())) {}
+};
+
+// Another program puts its own file under the working file's name while the conversion runs:
+// its file must never be renamed over the script. Tried at the last call before the rename.
+TEST_P(WorkingFileReplaced, IsRefusedAndTheOtherProgramsFileStays)
 {
-    static int flags = 0;
-    flags = 0;
-    const ScopedSysOverride seeFlags(&rt::SysCalls::open, [](const char *path, int f, mode_t m) {
-        if (std::strcmp(path, conv::kWorkingFileName) == 0)
-            flags = f;
-        return rt::RealSys().open(path, f, m);
+    const ForeignCase &c = std::get<0>(GetParam());
+    seam_.meddleAt = {Call::Close, Target::Working};
+    seam_.meddle = c.act;
+    const auto error = FailureOf(kScript);
+    ASSERT_TRUE(error.has_value()) << "the other program's file replaced the script";
+    EXPECT_EQ(std::string(error->what()),
+              "Не удалось заменить «script.cgi»: пока шло преобразование, другая программа "
+              "подменила рабочий файл «my-temp.cgi»; её файл оставлен как есть. "
+                  + kNotChanged);
+    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
+    EXPECT_EQ(ReadFile(kWorkingFile), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Others, WorkingFileReplaced,
+    ::testing::Combine(
+        ::testing::Values(ForeignCase{"RenamedOver",
+                                      [] {
+                                          WriteFile("other.tmp", "other\n");
+                                          ASSERT_EQ(::rename("other.tmp", kWorkingFile), 0);
+                                      },
+                                      "other\n"},
+                          // echo junk > my-temp.cgi: the same file, written anew.
+                          ForeignCase{"WrittenInPlace",
+                                      [] {
+                                          const int fd = ::open(kWorkingFile, O_WRONLY | O_TRUNC);
+                                          ASSERT_GE(fd, 0);
+                                          ASSERT_EQ(::write(fd, "junk\n", 5), 5);
+                                          ::close(fd);
+                                      },
+                                      "junk\n"},
+                          ForeignCase{"ALinkPutThere",
+                                      [] {
+                                          WriteFile("target.txt", "target\n");
+                                          ASSERT_EQ(::unlink(kWorkingFile), 0);
+                                          ASSERT_EQ(::symlink("target.txt", kWorkingFile), 0);
+                                      },
+                                      "target\n"}),
+        ::testing::Values(Making::Unnamed, Making::Named)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + "_" + NameOf(std::get<1>(info.param));
     });
+
+// Made without a name, the working file takes it only right before the rename: a file that
+// another program made under that name meanwhile is refused there, and stays.
+TEST_F(SeamTest, AnUnnamedWorkingFileFindsItsNameTaken)
+{
+    seam_.meddleAt = {Call::Fsync, Target::Working};
+    seam_.meddle = [] { WriteFile(kWorkingFile, "another program's\n"); };
+    const auto error = FailureOf(kScript);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->ErrorCode(), EEXIST);
+    EXPECT_EQ(std::string(error->what()),
+              "Не удалось заменить «script.cgi»: пока шло преобразование, другая программа "
+              "создала файл «my-temp.cgi»; он оставлен как есть. "
+                  + kNotChanged);
+    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
+    EXPECT_EQ(ReadFile(kWorkingFile), "another program's\n");
+}
+
+// ---- another conversion in the same folder ----
+
+// Holds the folder's lock as another conversion would, from another open of the folder.
+class OtherConversion {
+public:
+    OtherConversion() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+            Fail("lock the folder");
+    }
+    ~OtherConversion() { End(); }
+    OtherConversion(const OtherConversion &) = delete;
+    OtherConversion &operator=(const OtherConversion &) = delete;
+    void End()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// A second conversion waits, and then refuses without touching anything: not even the
+// other one's working file, which it would otherwise take for a leftover.
+TEST_F(SeamTest, AnotherConversionInTheFolderIsWaitedForThenRefused)
+{
+    WriteFile(kWorkingFile, "the other conversion's\n");
+    const OtherConversion other;
+    const auto start = std::chrono::steady_clock::now();
+    const auto error = FailureOf(kScript);
+    ASSERT_TRUE(error.has_value()) << "converted beside another conversion";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+        << "gave up without waiting";
+    EXPECT_EQ(error->ErrorCode(), EWOULDBLOCK);
+    EXPECT_EQ(std::string(error->what()),
+              "Не удалось начать преобразование: в этом каталоге сейчас идёт другое "
+              "преобразование; дождитесь его конца и повторите. "
+                  + kNotChanged);
+    EXPECT_EQ(ReadFile(kWorkingFile), "the other conversion's\n");
+    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
+}
+
+TEST_F(SeamTest, AConversionThatEndsSoonIsWaitedFor)
+{
+    OtherConversion other;
+    std::thread ends([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.End();
+    });
+    const auto error = FailureOf(kScript);
+    ends.join();
+    EXPECT_FALSE(error.has_value()) << error->what();
+    EXPECT_EQ(Difference(ReadFile(kScript), Converted()), "");
+}
+
+// Some network and FUSE file systems keep no locks: the conversion goes on, guarded by the
+// check of the working file's name.
+TEST_F(SeamTest, AFileSystemWithoutLocksStillConverts)
+{
+    seam_.fault = {Call::Flock, Target::Folder, 1, ENOLCK};
     ASSERT_NO_THROW(conv::ConvertScript(kScript));
-    EXPECT_EQ(flags & (O_CREAT | O_EXCL | O_NOFOLLOW), O_CREAT | O_EXCL | O_NOFOLLOW);
+    EXPECT_EQ(Difference(ReadFile(kScript), Converted()), "");
+}
+
+// ---- signals ----
+
+struct SignalParam {
+    int signal;
+    Making making;
+    Event at; // the call at which the signal comes
+};
+
+std::string NameOf(const SignalParam &p)
+{
+    return std::string(sigabbrev_np(p.signal)) + "_" + NameOf(p.making) + "_At"
+        + (p.at.call == Call::Write ? "Write" : "Close");
+}
+
+void PrintTo(const SignalParam &p, std::ostream *out) { *out << NameOf(p); }
+
+std::string SignalName(const ::testing::TestParamInfo<SignalParam> &info)
+{
+    return NameOf(info.param);
+}
+
+class Signalled : public SeamFixture, public ::testing::TestWithParam<SignalParam> {
+protected:
+    Signalled() : SeamFixture(GetParam().making) {}
+};
+
+// A desktop that logs out, Ctrl+C in a terminal: the program ends as the signal says, and takes
+// its working file with it, whether it has its name already or not.
+TEST_P(Signalled, EndsTheProgramAndLeavesNoWorkingFile)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const int sig = GetParam().signal;
+    seam_.meddleAt = GetParam().at;
+    seam_.meddle = [sig] { (void)::raise(sig); };
+    EXPECT_EXIT(conv::ConvertScript(kScript), ::testing::KilledBySignal(sig), "");
+    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
+    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript}) << "a working file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Signalled,
+    ::testing::Values(SignalParam{SIGTERM, Making::Unnamed, {Call::Write, Target::Working}},
+                      SignalParam{SIGTERM, Making::Unnamed, {Call::Close, Target::Working}},
+                      SignalParam{SIGTERM, Making::Named, {Call::Write, Target::Working}},
+                      SignalParam{SIGTERM, Making::Named, {Call::Close, Target::Working}},
+                      SignalParam{SIGINT, Making::Named, {Call::Write, Target::Working}},
+                      SignalParam{SIGINT, Making::Unnamed, {Call::Close, Target::Working}},
+                      SignalParam{SIGHUP, Making::Named, {Call::Write, Target::Working}},
+                      SignalParam{SIGHUP, Making::Unnamed, {Call::Close, Target::Working}}),
+    SignalName);
+
+// After the conversion, the signals act as they did before it.
+TEST_F(SeamTest, TheProgramsOwnSignalActionsComeBack)
+{
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+    ASSERT_NO_THROW(conv::ConvertScript(kScript));
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 // ---- another program saves the script while it is being converted ----
@@ -580,38 +1062,102 @@ struct MeddleCase {
 
 void PrintTo(const MeddleCase &c, std::ostream *out) { *out << c.name; }
 
-class ChangedMeanwhile : public SeamTest, public ::testing::WithParamInterface<MeddleCase> {};
+// The file system's view of the script: its real times (ext4), or times that no save changes,
+// as on FAT with its coarse clock, exFAT after `touch -r`, or sshfs's cached attributes.
+enum class Times { Real, Blind };
+
+using MeddleParam = std::tuple<MeddleCase, Times>;
+
+class ChangedMeanwhile : public SeamFixture, public ::testing::TestWithParam<MeddleParam> {};
 
 TEST_P(ChangedMeanwhile, IsRefusedAndTheOtherProgramsTextStays)
 {
-    g_injector.meddleAt = {Call::Fsync, Target::Working};
-    g_injector.meddle = GetParam().act;
+    const MeddleCase &c = std::get<0>(GetParam());
+    std::optional<ScopedSysOverride<decltype(rt::SysCalls::fstatfs)>> fat;
+    std::optional<ScopedSysOverride<decltype(rt::SysCalls::lstat)>> cached;
+    struct stat first {};
+    bool seen = false;
+    if (std::get<1>(GetParam()) == Times::Blind) {
+        fat.emplace(&rt::SysCalls::fstatfs, [](int fd, struct statfs *st) {
+            const int result = rt::RealSys().fstatfs(fd, st);
+            st->f_type = MSDOS_SUPER_MAGIC;
+            return result;
+        });
+        // The script's status as it was first seen, whatever happens to it after.
+        cached.emplace(&rt::SysCalls::lstat, [&](const char *path, struct stat *st) {
+            const int result = rt::RealSys().lstat(path, st);
+            if (result == 0 && std::strcmp(path, kScript) == 0) {
+                if (!seen)
+                    first = *st, seen = true;
+                else if (st->st_ino == first.st_ino)
+                    *st = first;
+            }
+            return result;
+        });
+    }
+    seam_.meddleAt = {Call::Fsync, Target::Working};
+    seam_.meddle = c.act;
     const auto error = FailureOf(kScript);
     ASSERT_TRUE(error.has_value()) << "the conversion replaced the other program's text";
     EXPECT_EQ(error->ErrorCode(), EAGAIN);
-    EXPECT_NE(std::string(error->what()).find(rt::text::ChangedMeanwhile()), std::string::npos)
-        << error->what();
-    EXPECT_EQ(Difference(ReadFile(kScript), GetParam().left), "");
+    EXPECT_EQ(std::string(error->what()),
+              "Не удалось заменить «script.cgi»: другая программа изменила его, пока он "
+              "преобразовывался; преобразуйте его ещё раз. "
+                  + kNotChanged);
+    EXPECT_EQ(Difference(ReadFile(kScript), c.left), "");
     EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+}
+
+// A save of the same size: only the bytes can tell it where the times do not.
+std::string SameSizeEdit()
+{
+    std::string text = Original();
+    text[text.size() / 2] = text[text.size() / 2] == 'x' ? 'y' : 'x';
+    return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Saves, ChangedMeanwhile,
-    ::testing::Values(MeddleCase{"RenamedOver",
-                                 [] {
-                                     WriteFile("edit.tmp", "edited\r\n", kScriptMode);
-                                     ASSERT_EQ(::rename("edit.tmp", kScript), 0);
-                                 },
-                                 "edited\r\n"},
-                      MeddleCase{"AppendedInPlace",
-                                 [] {
-                                     const int fd = ::open(kScript, O_WRONLY | O_APPEND);
-                                     ASSERT_GE(fd, 0);
-                                     ASSERT_EQ(::write(fd, "more\r\n", 6), 6);
-                                     ::close(fd);
-                                 },
-                                 Original() + "more\r\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(MeddleCase{"RenamedOver",
+                                     [] {
+                                         WriteFile("edit.tmp", "edited\r\n", kScriptMode);
+                                         ASSERT_EQ(::rename("edit.tmp", kScript), 0);
+                                     },
+                                     "edited\r\n"},
+                          MeddleCase{"AppendedInPlace",
+                                     [] {
+                                         const int fd = ::open(kScript, O_WRONLY | O_APPEND);
+                                         ASSERT_GE(fd, 0);
+                                         ASSERT_EQ(::write(fd, "more\r\n", 6), 6);
+                                         ::close(fd);
+                                     },
+                                     Original() + "more\r\n"},
+                          MeddleCase{"SameSizeInPlace",
+                                     [] {
+                                         const std::string edit = SameSizeEdit();
+                                         const int fd = ::open(kScript, O_WRONLY);
+                                         ASSERT_GE(fd, 0);
+                                         ASSERT_EQ(::pwrite(fd, edit.data(), edit.size(), 0),
+                                                   static_cast<ssize_t>(edit.size()));
+                                         ::close(fd);
+                                     },
+                                     SameSizeEdit()}),
+        ::testing::Values(Times::Real, Times::Blind)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name)
+            + (std::get<1>(info.param) == Times::Real ? "_RealTimes" : "_BlindTimes");
+    });
+
+// Where the times show every save, the script is not read a second time.
+TEST_F(SeamTest, RealTimesSpareTheSecondRead)
+{
+    ASSERT_NO_THROW(conv::ConvertScript(kScript));
+    int opens = 0;
+    for (const Event &e : seam_.log)
+        opens += e == Event{Call::Open, Target::Script};
+    EXPECT_EQ(opens, 1) << Describe(seam_.log);
+}
 
 // ---- file systems that cannot do everything ----
 
@@ -625,28 +1171,26 @@ struct LimitCase {
 
 void PrintTo(const LimitCase &c, std::ostream *out) { *out << c.name; }
 
-class FileSystemLimits : public SeamTest, public ::testing::WithParamInterface<LimitCase> {};
+class FileSystemLimits : public SeamFixture, public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(FileSystemLimits, ConvertWhereNothingIsLost)
 {
     const LimitCase &c = GetParam();
-    static LimitCase s_case;
-    s_case = c;
     // fchmod that fails, having set the mode (FAT shows every file with the mount's mode, which
     // may be the one wanted) or not.
-    const ScopedSysOverride chmod(&rt::SysCalls::fchmod, [](int fd, mode_t mode) {
-        if (s_case.call != Call::Fchmod)
+    const ScopedSysOverride chmod(&rt::SysCalls::fchmod, [&c](int fd, mode_t mode) {
+        if (c.call != Call::Fchmod)
             return rt::RealSys().fchmod(fd, mode);
-        if (s_case.modeAlreadyRight)
+        if (c.modeAlreadyRight)
             rt::RealSys().fchmod(fd, mode);
-        errno = s_case.error;
+        errno = c.error;
         return -1;
     });
     if (c.call != Call::Fchmod)
-        g_injector.fault
+        seam_.fault
             = {c.call, c.call == Call::Fsync ? Target::Folder : Target::Working, 1, c.error};
     else // where modes cannot be set there are no ACLs either, whose copy would set the mode
-        g_injector.fault = {Call::CopyAcl, Target::Working, 1, ENOTSUP};
+        seam_.fault = {Call::CopyAcl, Target::Working, 1, ENOTSUP};
     const auto error = FailureOf(kScript);
     if (c.converts) {
         EXPECT_FALSE(error.has_value()) << error->what();
@@ -655,8 +1199,7 @@ TEST_P(FileSystemLimits, ConvertWhereNothingIsLost)
     } else {
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->ErrorCode(), c.error);
-        EXPECT_NE(std::string(error->what()).find(NotChanged()), std::string::npos)
-            << error->what();
+        EXPECT_NE(std::string(error->what()).find(kNotChanged), std::string::npos) << error->what();
         EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
     }
     EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
@@ -688,7 +1231,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ends.
 class SmallTmpfs {
 public:
-    explicit SmallTmpfs(const char *size) : path_(MakeTempFolder("cgi-lf-fulldisk"))
+    explicit SmallTmpfs(const char *size) : path_(MakeScratchFolder("cgi-lf-fulldisk"))
     {
         const std::string options = std::string("size=") + size + ",mode=0755";
         if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
@@ -766,7 +1309,7 @@ TEST(FullDisk, ScriptStaysWholeAndTheErrorSaysNoSpace)
 
     ASSERT_TRUE(error.has_value()) << "the conversion reported success on a full disk";
     EXPECT_EQ(error->ErrorCode(), ENOSPC);
-    EXPECT_NE(std::string(error->what()).find(rt::Cause(ENOSPC)), std::string::npos)
+    EXPECT_NE(std::string(error->what()).find("на диске не осталось места"), std::string::npos)
         << error->what();
     EXPECT_EQ(Difference(ReadFile(kScript), original), "");
     EXPECT_EQ(ModeOf(kScript) & 07777, kScriptMode);

@@ -37,18 +37,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testsupport::Entries;
 using testsupport::Exists;
+using testsupport::Fail;
+using testsupport::kWorkingFile;
 
 constexpr const char *kScript = "script.cgi";
-constexpr const char *kWorkingFile = "my-temp.cgi";
 constexpr mode_t kScriptMode = 0754;
 constexpr std::size_t kScriptSize = std::size_t{64} << 20;
 constexpr int kKills = 220;
 constexpr std::uint64_t kDefaultSeed = 0x6367692d6c66; // CGI_LF_KILL_SEED=N reproduces another run
-
-[[noreturn]] void Fail(const std::string &what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 std::uint64_t Seed()
 {
@@ -197,7 +193,7 @@ void PrintTo(Outcome outcome, std::ostream *out)
 std::string Octal(mode_t mode)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode));
+    (void)std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode));
     return text;
 }
 
@@ -236,6 +232,16 @@ Outcome Classify(const Scratch &s, const Texts &t, std::string *why)
     }
     ::close(fd);
     return outcome;
+}
+
+// Whether the file system of folder makes files without a name (O_TMPFILE).
+bool TakesUnnamedFiles(const fs::path &folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 // Starts convert-once on the script, in the script's folder.
@@ -486,6 +492,58 @@ TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
     EXPECT_GT(killedRunning, kKills / 2);
     EXPECT_GT(oldCount, 0);
     EXPECT_GT(newCount, 0);
+    // Made without a name, the working file dies with the process: nothing to remove later.
+    // A kill in the few microseconds between its naming and the rename can still leave one.
+    if (TakesUnnamedFiles(s.Folder())) {
+        EXPECT_LE(leftovers, 1) << "kills left a working file behind";
+    }
+}
+
+// A desktop that logs out (SIGTERM, SIGHUP) or Ctrl+C (SIGINT) at any instant: the program ends
+// as the signal says, the script holds one whole text, and no working file is left.
+TEST(KilledMidConversion, SignalsLeaveNoWorkingFile)
+{
+    const std::uint64_t seed = Seed() + 1;
+    const Texts t = MakeTexts(seed);
+    const Scratch s;
+    OldText old(s, t.oldText);
+    SpanEstimate span;
+    for (int i = 0; i < 3; ++i) {
+        old.PutUnderScriptName();
+        const Finished run = RunToEnd(s);
+        ASSERT_TRUE(Succeeded(run.status)) << "status " << run.status;
+        span.Add(run.took);
+    }
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> fraction(0.0, 1.0);
+    constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+    int signalled = 0;
+    std::string why;
+    for (int n = 0; n < 60; ++n) {
+        const int sig = kSignals[n % 3];
+        old.PutUnderScriptName();
+        const auto delay = static_cast<std::int64_t>(
+            fraction(rng) * 1.05
+            * static_cast<double>(std::chrono::nanoseconds(span.Median()).count()));
+        timespec start{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        const pid_t pid = StartConversion(s);
+        SleepUntil(start, delay);
+        ::kill(pid, sig);
+        const int status = Reap(pid);
+        const std::string when = std::string(" (") + sigabbrev_np(sig) + " at "
+            + std::to_string(delay / 1000) + " us)";
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), sig) << when;
+            ++signalled;
+        } else {
+            EXPECT_TRUE(Succeeded(status)) << "status " << status << when;
+        }
+        EXPECT_FALSE(Exists((s.Folder() / kWorkingFile).string())) << "working file left" << when;
+        EXPECT_NE(Classify(s, t, &why), Outcome::Other) << why << when;
+        EXPECT_TRUE(old.Untouched()) << when;
+    }
+    EXPECT_GT(signalled, 20) << "the signals came too late to meet a conversion";
 }
 
 } // namespace

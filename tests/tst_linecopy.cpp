@@ -68,7 +68,7 @@ Copy Convert(const std::string &script, std::size_t blockSize)
     rt::WorkingFile out("out");
     Copy copy;
     copy.subAt = conv::CopyLinesWithLf(in, out, blockSize);
-    copy.text = ReadFile("out"); // before the working file goes with its scope
+    copy.text = ReadWritten(out); // before the working file goes with its scope
     return copy;
 }
 

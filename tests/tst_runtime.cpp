@@ -2,21 +2,29 @@
 // how names and causes read in a message.
 #include "DirectorySearch.h"
 #include "Files.h"
+#include "FolderLock.h"
 #include "InputFile.h"
 #include "Messages.h"
+#include "Sys.h"
+#include "SysOverride.h"
 #include "TempFolder.h"
 #include "WorkingFile.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +64,7 @@ struct KindCase {
     const char *name;
     std::function<void()> make; // makes "x.cgi"
     int errorCode;
-    std::string kind;
+    std::string reason;
 };
 
 void PrintTo(const KindCase &c, std::ostream *os) { *os << c.name; }
@@ -64,7 +72,8 @@ void PrintTo(const KindCase &c, std::ostream *os) { *os << c.name; }
 class InputFileKind : public RuntimeTest, public ::testing::WithParamInterface<KindCase> {};
 
 // Special files are refused by what they are, and the open never waits (a FIFO without a writer
-// would block the window forever).
+// would block the window forever); a symbolic link is refused by what it points to, which is
+// not followed.
 TEST_P(InputFileKind, OnlyARegularFileIsOpened)
 {
     GetParam().make();
@@ -74,24 +83,75 @@ TEST_P(InputFileKind, OnlyARegularFileIsOpened)
     } catch (const rt::EInOutError &e) {
         EXPECT_EQ(e.ErrorCode(), GetParam().errorCode) << e.what();
         EXPECT_EQ(std::string(e.what()),
-                  "Не удалось открыть «x.cgi» для чтения: это " + GetParam().kind
-                      + ", а не обычный файл")
+                  "Не удалось открыть «x.cgi» для чтения: " + GetParam().reason)
             << e.what();
     }
 }
 
+const std::string kLinkAdvice = "; ссылка и файл, на который она указывает, оставлены как "
+                                "есть. Чтобы преобразовать сам файл, запустите программу в его "
+                                "каталоге";
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, InputFileKind,
     ::testing::Values(
-        KindCase{"Folder", [] { fs::create_directory("x.cgi"); }, EISDIR, "каталог"},
-        KindCase{"Fifo", [] { ::mkfifo("x.cgi", 0644); }, EINVAL, "именованный канал (FIFO)"},
-        KindCase{"Socket", [] { MakeSocket("x.cgi"); }, EINVAL, "сокет"},
+        KindCase{"Folder", [] { fs::create_directory("x.cgi"); }, EISDIR,
+                 "это каталог, а не обычный файл"},
+        KindCase{"Fifo", [] { ::mkfifo("x.cgi", 0644); }, EINVAL,
+                 "это именованный канал (FIFO), а не обычный файл"},
+        KindCase{"Socket", [] { MakeSocket("x.cgi"); }, EINVAL, "это сокет, а не обычный файл"},
         KindCase{"CharacterDevice",
                  [] { ASSERT_EQ(::mknod("x.cgi", S_IFCHR | 0644, makedev(1, 3)), 0); }, EINVAL,
-                 "символьное устройство"},
-        KindCase{"LinkToADevice", [] { fs::create_symlink("/dev/null", "x.cgi"); }, EINVAL,
-                 "символьное устройство"}),
+                 "это символьное устройство, а не обычный файл"},
+        KindCase{"LinkToADevice", [] { fs::create_symlink("/dev/null", "x.cgi"); }, ELOOP,
+                 "это символическая ссылка на «/dev/null»" + kLinkAdvice},
+        KindCase{"LinkToAFile",
+                 [] {
+                     WriteFile("real.cgi", "a\r\n");
+                     fs::create_symlink("real.cgi", "x.cgi");
+                 },
+                 ELOOP, "это символическая ссылка на «real.cgi»" + kLinkAdvice},
+        KindCase{"DanglingLink", [] { fs::create_symlink("../no\nwhere", "x.cgi"); }, ELOOP,
+                 "это символическая ссылка на «../no\\nwhere»" + kLinkAdvice}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Where the file system's times cannot show a save, what was read is digested, to be compared
+// with a second reading: the digest must not depend on how the reads were cut.
+TEST_F(RuntimeTest, TheDigestOfWhatWasReadIgnoresHowTheReadsWereCut)
+{
+    const ScopedSysOverride fat(&rt::SysCalls::fstatfs, [](int fd, struct statfs *st) {
+        const int result = rt::RealSys().fstatfs(fd, st);
+        st->f_type = MSDOS_SUPER_MAGIC;
+        return result;
+    });
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i)
+        bytes += std::to_string(i * 7919) + (i % 3 == 0 ? "\r\n" : " ");
+    WriteFile("in", bytes);
+    std::vector<std::uint64_t> digests;
+    for (const std::size_t block : {1, 7, 32, 33, 4096, 1 << 20}) {
+        rt::InputFile in("in");
+        EXPECT_FALSE(in.TimesShowEverySave());
+        EXPECT_EQ(ReadAll(in, block), bytes);
+        EXPECT_EQ(in.BytesRead(), bytes.size());
+        digests.push_back(in.Digest());
+    }
+    EXPECT_EQ(std::count(digests.begin(), digests.end(), digests.front()), 6);
+    WriteFile("in", bytes.substr(0, 100) + 'X' + bytes.substr(101));
+    rt::InputFile edited("in");
+    ReadAll(edited, 4096);
+    EXPECT_NE(edited.Digest(), digests.front()) << "one byte changed, the same digest";
+    edited.Rewind();
+    ReadAll(edited, 33);
+    EXPECT_EQ(edited.BytesRead(), bytes.size());
+    EXPECT_NE(edited.Digest(), digests.front());
+}
+
+TEST_F(RuntimeTest, TheTimesOfALocalFileSystemShowEverySave)
+{
+    WriteFile("in", "a");
+    EXPECT_TRUE(rt::InputFile("in").TimesShowEverySave()) << "the test folder's file system";
+}
 
 TEST_F(RuntimeTest, AMissingFileNamesTheFileAndTheCause)
 {
@@ -107,47 +167,140 @@ TEST_F(RuntimeTest, AMissingFileNamesTheFileAndTheCause)
 
 // ---- the working file ----
 
-TEST_F(RuntimeTest, WorkingFileIsNewPrivateAndGoesUnlessReplaced)
+// How the working file can be made: without a name, as on this test's file system, or, as on
+// FAT, exFAT and FUSE, with one from the start.
+enum class Making { Unnamed, Named };
+
+class WorkingFileMade : public RuntimeTest, public ::testing::WithParamInterface<Making> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Making::Named)
+            noUnnamedFiles_.emplace(&rt::SysCalls::open, [](const char *path, int flags, mode_t m) {
+                if ((flags & O_TMPFILE) == O_TMPFILE) {
+                    errno = EOPNOTSUPP;
+                    return -1;
+                }
+                return rt::RealSys().open(path, flags, m);
+            });
+    }
+    std::optional<ScopedSysOverride<decltype(rt::SysCalls::open)>> noUnnamedFiles_;
+};
+
+std::string MakingName(const ::testing::TestParamInfo<Making> &info)
+{
+    return info.param == Making::Unnamed ? "Unnamed" : "Named";
+}
+
+TEST_P(WorkingFileMade, IsPrivateAndGoesUnlessCommitted)
 {
     {
         rt::WorkingFile work("w");
-        EXPECT_EQ(ModeOf("w") & 07777, 0600u);
+        EXPECT_EQ(work.MadeUnnamed(), GetParam() == Making::Unnamed);
+        EXPECT_EQ(Entries(),
+                  GetParam() == Making::Unnamed ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"w"});
+        struct stat st {};
+        ASSERT_EQ(::fstat(work.Descriptor(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
         work.Write("abc", 3);
+        EXPECT_EQ(ReadWritten(work), "abc");
     }
-    EXPECT_FALSE(Exists("w"));
+    EXPECT_EQ(Entries(), std::vector<std::string>{});
 }
 
-TEST_F(RuntimeTest, WorkingFileNeverOpensAnExistingEntryNorFollowsALink)
-{
-    const fs::path outside = folder_.Path() / "outside";
-    WriteFile("outside", "precious");
-    fs::create_symlink(outside, "link");
-    fs::create_symlink(folder_.Path() / "nowhere", "dangling");
-    for (const char *name : {"outside", "link", "dangling"}) {
-        try {
-            rt::WorkingFile work(name);
-            ADD_FAILURE() << name << " was opened";
-        } catch (const rt::EInOutError &e) {
-            EXPECT_EQ(e.ErrorCode(), EEXIST) << name;
-        }
-        EXPECT_TRUE(Exists(name)) << name << " was removed by the failed create";
-    }
-    EXPECT_EQ(ReadFile("outside"), "precious");
-    EXPECT_FALSE(Exists("nowhere"));
-}
-
-TEST_F(RuntimeTest, ReplaceRenamesOverTheTargetWithItsModeAndLeavesNoWorkingFile)
+TEST_P(WorkingFileMade, CommitRenamesOverTheTargetWithItsModeAndLeavesNoWorkingFile)
 {
     WriteFile("t.cgi", "old", 0751);
     {
         rt::InputFile source("t.cgi");
         rt::WorkingFile work("w");
+        work.CarryAttributesOf(source);
         work.Write("new", 3);
-        work.Replace("t.cgi", source);
+        source.Close();
+        work.Commit("t.cgi", source);
     }
     EXPECT_EQ(ReadFile("t.cgi"), "new");
     EXPECT_EQ(ModeOf("t.cgi") & 07777, 0751u);
     EXPECT_EQ(Entries(), std::vector<std::string>{"t.cgi"});
+}
+
+// An entry under the working file's name, even a dangling link, is never opened, followed or
+// replaced: made with a name, the file is refused at once; made without one, when it would take
+// the name.
+TEST_P(WorkingFileMade, NeverTakesAnExistingEntryNorFollowsALink)
+{
+    const fs::path outside = folder_.Path() / "outside";
+    WriteFile("outside", "precious");
+    WriteFile("t.cgi", "old");
+    fs::create_symlink(outside, "link");
+    fs::create_symlink(folder_.Path() / "nowhere", "dangling");
+    for (const char *name : {"outside", "link", "dangling"}) {
+        try {
+            rt::InputFile source("t.cgi");
+            rt::WorkingFile work(name);
+            work.Write("new", 3);
+            source.Close();
+            work.Commit("t.cgi", source);
+            ADD_FAILURE() << name << " was taken";
+        } catch (const rt::EInOutError &e) {
+            EXPECT_EQ(e.ErrorCode(), EEXIST) << name << ": " << e.what();
+        }
+        EXPECT_TRUE(Exists(name)) << name << " was removed by the failed create";
+    }
+    EXPECT_EQ(ReadFile("outside"), "precious");
+    EXPECT_EQ(ReadFile("t.cgi"), "old");
+    EXPECT_FALSE(Exists("nowhere"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Making, WorkingFileMade, ::testing::Values(Making::Unnamed, Making::Named),
+                         MakingName);
+
+// ---- the folder's lock ----
+
+TEST_F(RuntimeTest, AFolderLockedByAnotherConversionIsRefusedAfterAWait)
+{
+    const rt::FolderLock first(".");
+    ASSERT_TRUE(first.Locked());
+    try {
+        const rt::FolderLock second(".", std::chrono::milliseconds(50));
+        ADD_FAILURE() << "two locks on one folder";
+    } catch (const rt::EInOutError &e) {
+        EXPECT_EQ(e.ErrorCode(), EWOULDBLOCK);
+        EXPECT_STREQ(e.what(),
+                     "Не удалось начать преобразование: в этом каталоге сейчас идёт "
+                     "другое преобразование; дождитесь его конца и повторите");
+    }
+}
+
+TEST_F(RuntimeTest, TheLockGoesWithItsHolder)
+{
+    {
+        const rt::FolderLock first(".");
+    }
+    const rt::FolderLock second(".", std::chrono::milliseconds(0));
+    EXPECT_TRUE(second.Locked());
+}
+
+// The window stays in its folder while another program removes it, and maybe makes a new one
+// of the same name: every name now leads nowhere, and the message says why.
+TEST_F(RuntimeTest, AFolderRemovedSinceTheStartIsNamedAsGone)
+{
+    fs::create_directory("started-here");
+    fs::current_path("started-here");
+    ASSERT_EQ(::rmdir((folder_.Path() / "started-here").c_str()), 0);
+    fs::create_directory(folder_.Path() / "started-here");
+    try {
+        const rt::FolderLock lock(".");
+        ADD_FAILURE() << "locked a removed folder";
+    } catch (const rt::EInOutError &e) {
+        EXPECT_EQ(e.ErrorCode(), ENOENT);
+        EXPECT_STREQ(e.what(),
+                     "Не удалось начать преобразование: каталог, в котором была "
+                     "запущена программа, удалён (возможно, вместо него создан новый с "
+                     "тем же именем); запустите программу снова");
+    }
+    fs::current_path(folder_.Path());
 }
 
 // ---- write access ----
@@ -296,16 +449,33 @@ INSTANTIATE_TEST_SUITE_P(
                       VisibleCase{"Emoji", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Cause, OwnWordsOrTheSystemsTextWithTheErrorsName)
+TEST(Cause, SaysTheCommonCausesPlainly)
 {
     EXPECT_EQ(rt::Cause(ENOSPC), "на диске не осталось места");
     EXPECT_EQ(rt::Cause(EACCES), "доступ запрещён");
-    EXPECT_EQ(rt::Cause(EHOSTDOWN), "Host is down (EHOSTDOWN)");
-    for (const int err : {EACCES, EPERM,  EROFS,  ENOSPC,     EDQUOT,       EIO,   ENOENT,  ENOTDIR,
-                          EISDIR, ELOOP,  EMFILE, ENFILE,     ENAMETOOLONG, EBUSY, ETXTBSY, EFBIG,
-                          EXDEV,  EINVAL, ENOSYS, EOPNOTSUPP, ENXIO,        EAGAIN})
-        EXPECT_EQ(rt::Cause(err).find(strerrorname_np(err)), std::string::npos)
-            << strerrorname_np(err) << " has no words of its own: " << rt::Cause(err);
+    EXPECT_EQ(rt::Cause(EEXIST), "файл или каталог с таким именем уже есть");
+    EXPECT_EQ(rt::Cause(E2BIG),
+              "слишком много данных для одной операции (например, расширенных "
+              "атрибутов больше, чем вмещает файловая система)");
+    EXPECT_EQ(rt::Cause(EHOSTDOWN), "удалённый компьютер выключен");
+}
+
+bool HasCyrillic(const std::string &text)
+{
+    return text.find('\xD0') != std::string::npos || text.find('\xD1') != std::string::npos;
+}
+
+// The window speaks Russian: no error, however rare, reaches the user in the system's English.
+// One without words of its own is named by its symbol and number, which a search finds.
+TEST(Cause, NeverFallsBackOnTheSystemsEnglish)
+{
+    EXPECT_EQ(rt::Cause(ENOCSI), "ошибка системы ENOCSI (код 50)");
+    EXPECT_EQ(rt::Cause(100000), "ошибка системы (код 100000)");
+    for (int err = 1; err < 134; ++err) {
+        const std::string cause = rt::Cause(err);
+        EXPECT_TRUE(HasCyrillic(cause)) << err << ": " << cause;
+        EXPECT_EQ(cause.find(std::strerror(err)), std::string::npos) << err << ": " << cause;
+    }
 }
 
 } // namespace

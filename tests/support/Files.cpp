@@ -6,12 +6,26 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 namespace testsupport {
+
+void Fail(const std::string &what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+std::filesystem::path MakeScratchFolder(const char *stem)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / stem).string() + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        Fail("mkdtemp " + pattern);
+    return pattern;
+}
 
 void WriteFile(const std::string &name, const std::string &bytes, mode_t mode)
 {
@@ -28,6 +42,11 @@ std::string ReadFile(const std::string &name)
     if (!in)
         return "<cannot open " + name + ">";
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ReadWritten(const rt::WorkingFile &file)
+{
+    return ReadFile("/proc/self/fd/" + std::to_string(file.Descriptor()));
 }
 
 bool Exists(const std::string &name)

@@ -1,6 +1,8 @@
 // Small helpers for the files a test makes and checks.
 #pragma once
 
+#include "WorkingFile.h"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -9,11 +11,22 @@
 
 namespace testsupport {
 
+// The program's working file, as a user sees it in the folder.
+inline constexpr const char *kWorkingFile = "my-temp.cgi";
+
+// Raises a test's own failure (a fixture that could not be made), with errno's text.
+[[noreturn]] void Fail(const std::string &what);
+// Makes a new folder under the system's temporary folder, named from stem, and returns it; the
+// caller removes it.
+std::filesystem::path MakeScratchFolder(const char *stem);
+
 // Writes bytes to name with the given mode. A fixture that cannot be made (a full disk, say)
 // raises, so that the test fails loudly, never quietly.
 void WriteFile(const std::string &name, const std::string &bytes, mode_t mode = 0644);
 // The bytes of name; a file that cannot be opened reads as a marker no expected text equals.
 std::string ReadFile(const std::string &name);
+// What has been written into an open working file so far, named or not.
+std::string ReadWritten(const rt::WorkingFile &file);
 // Whether the name exists, a dangling link included.
 bool Exists(const std::string &name);
 // The mode of the entry itself (lstat), 0 when there is none.

@@ -1,0 +1,37 @@
+// The conversion's own texts, in Russian like the window.
+#include "ConvertTexts.h"
+
+#include "Names.h"
+
+namespace conv::text {
+
+using rt::Quoted;
+
+std::string Convert(const std::string &name) { return "Нельзя преобразовать " + Quoted(name); }
+
+std::string IsTheWorkingFile(const std::string &workingFile)
+{
+    return "это имя рабочего файла программы " + Quoted(workingFile)
+        + ". Переименуйте файл и запустите программу снова";
+}
+std::string IsAnotherNameOfTheWorkingFile(const std::string &workingFile)
+{
+    return "это другое имя рабочего файла программы " + Quoted(workingFile)
+        + " (ссылка на него). Переименуйте рабочий файл и запустите программу снова";
+}
+std::string SubBeforeEnd(std::uint64_t offset)
+{
+    return "в нём есть байт конца текста (0x1A) по смещению " + std::to_string(offset)
+        + ", а за ним ещё данные, так что это не текстовый сценарий (возможно, "
+          "скомпилированная программа)";
+}
+
+std::string NotChanged(const std::string &name) { return "Файл " + Quoted(name) + " не изменён."; }
+std::string ConvertedButNotDurable(const std::string &name)
+{
+    return "Файл " + Quoted(name)
+        + " уже содержит преобразованный текст, но при сбое питания в нём ещё может "
+          "вернуться старый текст.";
+}
+
+} // namespace conv::text

@@ -1,0 +1,21 @@
+// The conversion's own texts: the refusals that come from the line rule and the working file,
+// and what a failure means for the script.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace conv::text {
+
+// The action of a refusal: "Нельзя преобразовать «name»".
+std::string Convert(const std::string &name);
+
+std::string IsTheWorkingFile(const std::string &workingFile);
+std::string IsAnotherNameOfTheWorkingFile(const std::string &workingFile);
+std::string SubBeforeEnd(std::uint64_t offset);
+
+// What the failure means for the script.
+std::string NotChanged(const std::string &name);
+std::string ConvertedButNotDurable(const std::string &name);
+
+} // namespace conv::text

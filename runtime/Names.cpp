@@ -1,0 +1,88 @@
+// How a file name reads in the list and in messages.
+#include "Names.h"
+
+#include <cstdio>
+
+namespace rt {
+namespace {
+
+// The length of the UTF-8 sequence at s[i] and its code point, or 0 when the bytes there are
+// not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t Utf8At(std::string_view s, std::size_t i, char32_t &cp)
+{
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char lead = b(0);
+    std::size_t n;
+    char32_t min;
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2, cp = lead & 0x1F, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3, cp = lead & 0x0F, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4, cp = lead & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(k) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b(k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+bool IsBidiControl(char32_t cp)
+{
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string Hex(const char *format, unsigned value)
+{
+    char buf[16];
+    (void)std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+} // namespace
+
+std::string Visible(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        char32_t cp = 0;
+        const std::size_t n = Utf8At(name, i, cp);
+        if (n == 0) {
+            out += Hex("\\x%02X", static_cast<unsigned char>(name[i]));
+            ++i;
+            continue;
+        }
+        if (cp == '\\')
+            out += "\\\\";
+        else if (cp == '\n')
+            out += "\\n";
+        else if (cp == '\t')
+            out += "\\t";
+        else if (cp == '\r')
+            out += "\\r";
+        else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+            out += Hex("\\x%02X", static_cast<unsigned>(cp));
+        else if (IsBidiControl(cp))
+            out += Hex("\\u%04X", static_cast<unsigned>(cp));
+        else
+            out.append(name.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::string Quoted(std::string_view name) { return "«" + Visible(name) + "»"; }
+
+} // namespace rt

@@ -1,0 +1,69 @@
+// A conversion ended by a signal halfway through a large script: a desktop logging out
+// (SIGHUP, SIGTERM), Ctrl+C in a terminal (SIGINT), a kill -9. The script stays as it was and
+// no working file is left; after SIGKILL, none where the file system can make a file with no
+// name. The next conversion then goes through as usual.
+#include "ConvertOnce.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace redteam;
+using testsupport::Difference;
+using testsupport::Entries;
+using testsupport::ReadFile;
+
+constexpr std::size_t kLarge = std::size_t{24} << 20;
+constexpr mode_t kMode = 0754;
+
+struct SignalCase {
+    const char *name;
+    int sig;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.name; }
+
+class Signalled : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(Signalled, ScriptAsItWasAndNoWorkingFileLeft)
+{
+    const SignalCase &p = GetParam();
+    const Scratch s;
+    const Script script = MakeScript("big.cgi", kLarge);
+    Put(s, script, kMode);
+
+    Conversion run(s, script.name);
+    const auto at = static_cast<off_t>(script.newText.size() / 3);
+    ASSERT_EQ(run.WaitForWritten(at, std::chrono::seconds(30)), Conversion::Wait::Reached)
+        << run.How();
+    run.Signal(p.sig);
+    run.Finish();
+
+    EXPECT_FALSE(run.Succeeded()) << "the run went on to its end after " << p.name;
+    EXPECT_EQ(Difference(ReadFile(s.In(script.name).string()), script.oldText), "");
+    EXPECT_EQ(testsupport::ModeOf(s.In(script.name).string()) & 07777, kMode);
+    if (p.sig != SIGKILL || AllowsUnnamedFiles(s.Folder())) {
+        EXPECT_EQ(Entries(s.Folder()), std::vector<std::string>{"big.cgi"})
+            << "left behind after " << p.name << " (" << run.How() << ")";
+    }
+
+    Conversion next(s, script.name);
+    EXPECT_TRUE(next.Succeeded()) << next.How();
+    EXPECT_EQ(Difference(ReadFile(s.In(script.name).string()), script.newText), "");
+    EXPECT_EQ(Entries(s.Folder()), std::vector<std::string>{"big.cgi"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Signalled,
+    ::testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGINT", SIGINT},
+                      SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGKILL", SIGKILL}),
+    [](const ::testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
+
+} // namespace
