@@ -1,4 +1,5 @@
-// The main window's frame and announcer, and the list's current cell, for assistive technologies.
+// What assistive technologies learn of the main window: a frame with an announcer, and a list
+// without hidden row headers whose current cell takes the focus with the list.
 #include "Accessibility.h"
 
 #include <QAbstractItemView>
