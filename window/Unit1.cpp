@@ -137,7 +137,8 @@ void RunHandler(const std::function<void()> &handler)
     } catch (const std::exception &e) {
         ShowMessage(QMessageBox::Critical, kProgramName, QString::fromStdString(e.what()));
     } catch (...) {
-        ShowMessage(QMessageBox::Critical, kProgramName, QStringLiteral("Unknown exception"));
+        // Nothing of the program throws one; said in the window's language all the same.
+        ShowMessage(QMessageBox::Critical, kProgramName, QStringLiteral("Неизвестная ошибка"));
     }
 }
 
