@@ -117,7 +117,7 @@ std::string FolderMismatch(const Entries &entries)
 {
     std::set<std::string> expected;
     for (const Entry &e : entries) {
-        if (const std::string problem = Mismatch(e); !problem.empty())
+        if (std::string problem = Mismatch(e); !problem.empty())
             return problem;
         expected.insert(e.name);
     }

@@ -515,7 +515,7 @@ void TestUnit1::escapedExceptionsAreReported_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("text");
     QTest::newRow("a name that looks like markup") << 0 << QString("Cannot open '<b>x</b>.cgi'");
-    QTest::newRow("not a std::exception") << 1 << QString("Unknown exception");
+    QTest::newRow("not a std::exception") << 1 << QString("Неизвестная ошибка");
 }
 
 void TestUnit1::escapedExceptionsAreReported()
