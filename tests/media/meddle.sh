@@ -2,7 +2,10 @@
 # Others at work on a medium while convert-once runs there, and media that refuse in ways of
 # their own: each row sets up one medium, does one thing to it and checks the outcome.
 #
-# Usage: meddle.sh CONVERT_ONCE ROW
+# Usage: meddle.sh CONVERT_ONCE STOP_AT_WRITE ROW
+#
+# STOP_AT_WRITE is the library of tests/StopAtWrite.cpp, by which a run holds itself at an
+# instant of its own.
 #
 #   save-fat, save-exfat, save-sshfs
 #       another program saves the script while it is converted, in place and of the same size
@@ -27,12 +30,13 @@
 # the system's own error texts may be left in English in its message. Root only.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: meddle.sh CONVERT_ONCE ROW" >&2
+if [ $# -ne 3 ]; then
+    echo "usage: meddle.sh CONVERT_ONCE STOP_AT_WRITE ROW" >&2
     exit 2
 fi
 convert_once=$(realpath -m -- "$1")
-row=$2
+stop_lib=$(realpath -m -- "$2")
+row=$3
 
 die() {
     echo "FAIL $row: $*" >&2
@@ -54,6 +58,7 @@ immutable | append-only | no-inodes | many-xattrs) ;;
 esac
 [ "$(id -u)" -eq 0 ] || die "needs root: it mounts file systems"
 [ -x "$convert_once" ] || die "no convert-once at '$convert_once'"
+[ -f "$stop_lib" ] || die "no library of tests/StopAtWrite.cpp at '$stop_lib'"
 need findmnt mount
 need losetup mount
 need timeout coreutils
@@ -101,48 +106,50 @@ start_fuse() { # LOG COMMAND...
 }
 
 # A shell starts a background command with SIGINT ignored; convert-once is to meet it as in
-# a terminal.
-start_run() { # NAME ERR: the pid in $run_pid
-    (cd "$mnt" && exec perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; exec @ARGV or die' \
+# a terminal. With STOP_AT, the run stops itself (SIGSTOP) right after the write that brings
+# what it has written to STOP_AT bytes (tests/StopAtWrite.cpp, preloaded): the instant is the
+# run's own, on a slow machine as on a fast one.
+start_run() { # NAME ERR [STOP_AT]: the pid in $run_pid
+    (cd "$mnt" && LD_PRELOAD=$stop_lib CGI_LF_STOP_AT=${3:--1} \
+        exec perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; exec @ARGV or die' \
         "$convert_once" "$1") 2>"$2" &
     run_pid=$!
     pids+=("$run_pid")
 }
 
-# Holds run PID (SIGSTOP) once it has written BYTES into a file of its own (its working file,
-# named or not: the largest regular file it holds open for writing); returns 1 if LIMIT
-# seconds pass first, and 2 if it ends first. In perl, which looks often enough to catch a
-# conversion that a cache makes quick; keyed on what the run has done rather than on a time,
-# the instant falls alike on any machine.
-hold_at() { # PID BYTES LIMIT
-    perl -e '
-        my ($pid, $bytes, $limit) = @ARGV;
-        my $until = time + $limit;
-        while (open my $stat, "<", "/proc/$pid/stat") {
-            exit 2 if <$stat> =~ /^\d+ \(.*\) Z/;
-            my $largest = -1;
-            for my $fd (glob "/proc/$pid/fd/*") {
-                my ($n) = $fd =~ m{(\d+)$};
-                open my $info, "<", "/proc/$pid/fdinfo/$n" or next;
-                my ($flags) = join("", <$info>) =~ /flags:\s*([0-7]+)/;
-                next unless defined $flags && (oct($flags) & 3);
-                my @st = stat $fd or next;
-                $largest = $st[7] if -f _ && $st[7] > $largest;
-            }
-            if ($largest >= $bytes) { kill "STOP", $pid; exit 0 }
-            exit 1 if time > $until;
-            select undef, undef, undef, 0.0002;
-        }
-        exit 2' "$@"
+state_of() { # PID: its state letter (T stopped, Z ended), empty once it is gone
+    local stat
+    read -r stat <"/proc/$1/stat" 2>/dev/null || return 0
+    stat=${stat##*) }
+    echo "${stat%% *}"
+}
+
+# Waits until run PID has stopped itself; returns 1 if about LIMIT seconds pass first (it may
+# be waiting for another conversion), and 2 if it ends first.
+hold_at() { # PID LIMIT
+    local until=$((SECONDS + $2))
+    while :; do
+        case $(state_of "$1") in
+        T) return 0 ;;
+        Z | '') return 2 ;;
+        esac
+        ((SECONDS <= until)) || return 1
+        sleep 0.01
+    done
 }
 
 start_and_hold() { # NAME BYTES
-    start_run "$1" "$work/err"
-    hold_at "$run_pid" "$2" 60 || die "the conversion ended or made no progress before it could be held: $(cat "$work/err")"
+    start_run "$1" "$work/err" "$2"
+    hold_at "$run_pid" 60 || die "the conversion ended or made no progress before it could be held: $(cat "$work/err")"
 }
 
-finish() { # PID: its exit status in $rc
-    kill -CONT "$1" 2>/dev/null || true
+# Lets run PID go on to its end, again if it stops itself later: its exit status in $rc.
+finish() { # PID
+    local state
+    while state=$(state_of "$1") && [ -n "$state" ] && [ "$state" != Z ]; do
+        kill -CONT "$1" 2>/dev/null || true
+        sleep 0.01
+    done
     rc=0
     wait "$1" || rc=$?
 }
@@ -367,9 +374,9 @@ signals-* | foreign-* | rewrite-* | together-*)
         cp "$work/other.cgi" "$mnt/other.cgi"
         start_and_hold big.cgi "$half"
         first=$run_pid
-        start_run other.cgi "$work/err2"
+        start_run other.cgi "$work/err2" "$half"
         second=$run_pid
-        hold_at "$second" "$half" 1 || true
+        hold_at "$second" 1 || true
         finish "$first"
         rc_first=$rc
         finish "$second"

@@ -265,6 +265,8 @@ void TestTogether::folderRemoved()
     }
 }
 
+bool gNoUnnamedFiles = false;
+
 // The window alone, for a test to signal: opens on the folder, presses the button, stops
 // itself (SIGSTOP) when the conversion has written STOP_AT bytes, and ends.
 static int ConvertInWindow(int argc, char **argv)
@@ -275,10 +277,10 @@ static int ConvertInWindow(int argc, char **argv)
     const auto form = ShowForm();
     ScopedWriteHook hook(std::stoul(argv[3]), [] { ::kill(::getpid(), SIGSTOP); });
     // "named": the file system seems to make no unnamed file (O_TMPFILE).
-    const bool named = std::strcmp(argv[4], "named") == 0;
+    gNoUnnamedFiles = std::strcmp(argv[4], "named") == 0;
     testsupport::ScopedSysOverride<decltype(rt::SysCalls::open)> noUnnamed(
-        &rt::SysCalls::open, [named](const char *path, int flags, mode_t mode) {
-            if (named && (flags & O_TMPFILE) == O_TMPFILE) {
+        &rt::SysCalls::open, [](const char *path, int flags, mode_t mode) {
+            if (gNoUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
                 errno = EOPNOTSUPP;
                 return -1;
             }
