@@ -360,6 +360,7 @@ struct PatternCase {
     bool matches;
 };
 
+void PrintTo(const PatternCase &c, std::ostream *os) { *os << c.name; }
 class Pattern : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(Pattern, Decides)

@@ -1,6 +1,7 @@
 // The main window: its set-up, the script list's filling, and the convert button.
 #include "Unit1.h"
 
+#include "Accessibility.h"
 #include "ConvertScript.h"
 #include "DirectorySearch.h"
 #include "FormStyle.h"
@@ -146,6 +147,8 @@ TForm1::TForm1(QWidget *parent)
       ui(std::make_unique<Ui::TForm1>()),
       scripts_(new ScriptList(this))
 {
+    // Before any part of the window is made: its accessible interface is made once.
+    a11y::ShowAsMainWindow(this);
     ui->setupUi(this);
     // Set before the list's column comes, which the header measures at once. Each control
     // gets the style: a widget's style is not its children's, and the header draws its cell.
@@ -169,6 +172,7 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->BitBtn1, &QPushButton::clicked, this,
             [this] { RunHandler([this] { BitBtn1Click(); }); });
     RunHandler([this] { FormCreate(); });
+    a11y::PrepareList(ui->StringGrid1);
 }
 
 TForm1::~TForm1() = default;
@@ -230,6 +234,8 @@ void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
     ui->BitBtn1->setEnabled(true);
     if (focused)
         ui->BitBtn1->setFocus();
+    // Heard wherever the focus is: Enter in the list presses the button too.
+    a11y::Announce(this, caption);
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)

@@ -210,9 +210,10 @@ mount_sshfs() {
     ssh-keygen -q -t ed25519 -N '' -f "$keys/user" >/dev/null
     cp "$keys/user.pub" "$keys/authorized_keys"
     # sshd wants its privilege separation folder; Debian makes it when the service starts.
-    mkdir -p -m 0755 /run/sshd
-    local port attempt
-    for attempt in 1 2 3 4 5; do
+    mkdir -p /run/sshd
+    chmod 0755 /run/sshd
+    local port
+    for _ in 1 2 3 4 5; do
         port=$(free_port)
         cat >"$keys/sshd_config" <<EOF
 ListenAddress 127.0.0.1:$port
@@ -362,6 +363,7 @@ signals-* | foreign-* | together-*)
         finish "$second"
         rc_second=$rc
         for pair in "big.cgi $rc_first" "other.cgi $rc_second"; do
+            # shellcheck disable=SC2086 # a name and a status, split on purpose
             set -- $pair
             if cmp -s "$work/$1.want" "$mnt/$1"; then
                 :
