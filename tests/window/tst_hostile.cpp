@@ -94,8 +94,8 @@ std::string Mismatch(const Entry &e)
     const auto bits = static_cast<mode_t>(st.st_mode & 07777);
     if (bits != e.mode) {
         char text[64];
-        std::snprintf(text, sizeof text, "has mode %04o, expected %04o", unsigned(bits),
-                      unsigned(e.mode));
+        (void)std::snprintf(text, sizeof text, "has mode %04o, expected %04o", unsigned(bits),
+                            unsigned(e.mode));
         return what + text;
     }
     switch (e.kind) {
