@@ -1,8 +1,11 @@
 // FormCreate over folders of 20,000 and 100,000 scripts, offscreen: the time to fill the list
 // (the directory search and the grid both) of a new window, as the program does, and of a
 // window that holds the list already (the old rows go first); for scale the search alone and
-// a whole window's making. The goal for 100,000 scripts is a list filled in 100 ms.
+// a whole window's making, and the table's part alone (the names already found). The goal for
+// 100,000 scripts is a list filled in 100 ms.
 #include "DirectorySearch.h"
+#include "ScriptGrid.h"
+#include "ScriptList.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -109,6 +113,29 @@ void BM_DirectorySearch(benchmark::State &state)
         benchmark::DoNotOptimize(rt::ListMatching(".", "*.cgi"));
 }
 
+// The list's own part of FormCreate: the names, already found, into a new table and its model,
+// the first row made current.
+void BM_FillList(benchmark::State &state)
+{
+    if (!EnterFolder(state))
+        return;
+    const std::vector<std::string> names = rt::ListMatching(".", "*.cgi");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto grid = std::make_unique<ScriptGrid>();
+        auto list = std::make_unique<ScriptList>();
+        grid->setModel(list.get());
+        std::vector<std::string> copy = names;
+        state.ResumeTiming();
+        list->SetNames(std::move(copy));
+        grid->setCurrentIndex(list->index(0, 0));
+        state.PauseTiming();
+        grid.reset();
+        list.reset();
+        state.ResumeTiming();
+    }
+}
+
 void BM_CreateWindow(benchmark::State &state)
 {
     if (!EnterFolder(state))
@@ -126,6 +153,7 @@ constexpr long kCounts[] = {20000, 100000};
 BENCHMARK(BM_FormCreateNew)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormCreateAgain)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectorySearch)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillList)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateWindow)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

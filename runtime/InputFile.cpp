@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -54,26 +53,6 @@ std::string LinkTarget(const std::string &name)
     Refuse(S_ISDIR(mode) ? EISDIR : EINVAL, action, text::NotRegular(mode));
 }
 
-// The digest of what was read: xxHash64's round on four lanes, enough to tell a save from the
-// text that was converted (not a defence against someone who crafts a collision, who could as
-// well save in the instant before the rename).
-constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
-constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
-
-std::uint64_t Round(std::uint64_t lane, std::uint64_t word)
-{
-    lane += word * kPrime2;
-    lane = (lane << 31) | (lane >> 33);
-    return lane * kPrime1;
-}
-
-std::uint64_t Word(const unsigned char *p)
-{
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
 } // namespace
 
 InputFile::InputFile(std::string name) : name_(std::move(name))
@@ -102,7 +81,6 @@ InputFile::InputFile(std::string name) : name_(std::move(name))
         RefuseKind(name_, status_.st_mode, action);
     }
     timesShowEverySave_ = FileSystemShowsEverySave(fd_);
-    ResetDigest();
     // Read once from start to end: a larger read-ahead, where the device's own is small. Only
     // advice, so its failure changes nothing.
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -121,7 +99,7 @@ std::size_t InputFile::Read(char *buffer, std::size_t size)
         if (n >= 0) {
             bytesRead_ += static_cast<std::uint64_t>(n);
             if (!timesShowEverySave_)
-                AddToDigest(buffer, static_cast<std::size_t>(n));
+                digest_.Add(buffer, static_cast<std::size_t>(n));
             return static_cast<std::size_t>(n);
         }
         if (errno != EINTR)
@@ -134,7 +112,7 @@ void InputFile::Rewind()
     if (Sys().lseek(fd_, 0, SEEK_SET) != 0)
         Raise(errno, text::Read(name_));
     bytesRead_ = 0;
-    ResetDigest();
+    digest_.Reset();
 }
 
 void InputFile::Close()
@@ -145,47 +123,6 @@ void InputFile::Close()
         Raise(errno, text::Close(name_));
 }
 
-void InputFile::ResetDigest()
-{
-    lanes_[0] = kPrime1 + kPrime2;
-    lanes_[1] = kPrime2;
-    lanes_[2] = 0;
-    lanes_[3] = 0 - kPrime1;
-    stashed_ = 0;
-}
-
-void InputFile::AddToDigest(const char *data, std::size_t size)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(data);
-    if (stashed_ > 0) {
-        const std::size_t take = std::min(size, sizeof stash_ - stashed_);
-        std::memcpy(stash_ + stashed_, p, take);
-        stashed_ += take;
-        p += take;
-        size -= take;
-        if (stashed_ < sizeof stash_)
-            return;
-        for (int i = 0; i < 4; ++i)
-            lanes_[i] = Round(lanes_[i], Word(stash_ + 8 * i));
-        stashed_ = 0;
-    }
-    for (; size >= 32; p += 32, size -= 32)
-        for (int i = 0; i < 4; ++i)
-            lanes_[i] = Round(lanes_[i], Word(p + 8 * i));
-    std::memcpy(stash_, p, size);
-    stashed_ = size;
-}
-
-std::uint64_t InputFile::Digest() const
-{
-    if (timesShowEverySave_)
-        return 0;
-    std::uint64_t h = bytesRead_;
-    for (const std::uint64_t lane : lanes_)
-        h = Round(h ^ Round(0, lane), kPrime1);
-    for (std::size_t i = 0; i < stashed_; ++i)
-        h = Round(h, stash_[i] + (std::uint64_t{i} << 8));
-    return h;
-}
+std::uint64_t InputFile::Digest() const { return timesShowEverySave_ ? 0 : digest_.Value(); }
 
 } // namespace rt

@@ -1,6 +1,8 @@
 // The script being read: open from construction to destruction, read in blocks.
 #pragma once
 
+#include "Digest.h"
+
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -49,12 +51,7 @@ private:
     struct stat status_ {};
     bool timesShowEverySave_ = true;
     std::uint64_t bytesRead_ = 0;
-    // The digest's state: four lanes, and the bytes of an unfinished 32-byte stripe.
-    std::uint64_t lanes_[4] = {};
-    unsigned char stash_[32] = {};
-    std::size_t stashed_ = 0;
-    void ResetDigest();
-    void AddToDigest(const char *data, std::size_t size);
+    rt::Digest digest_;
 };
 
 } // namespace rt

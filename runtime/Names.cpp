@@ -46,7 +46,7 @@ bool IsBidiControl(char32_t cp)
 std::string Hex(const char *format, unsigned value)
 {
     char buf[16];
-    std::snprintf(buf, sizeof buf, format, value);
+    (void)std::snprintf(buf, sizeof buf, format, value);
     return buf;
 }
 

@@ -81,7 +81,7 @@ void OnSignal(int sig)
     for (int i = 0; i < 3; ++i)
         if (kSignals[i] == sig && g_cleanup.installed[i])
             ::sigaction(sig, &g_cleanup.saved[i], nullptr);
-    ::raise(sig);
+    (void)::raise(sig);
     errno = savedErrno;
 }
 
@@ -229,6 +229,8 @@ WorkingFile::~WorkingFile()
 
 void WorkingFile::Write(const char *data, std::size_t size)
 {
+    if (!madeUnnamed_)
+        writtenDigest_.Add(data, size);
     while (size > 0) {
         const ssize_t n = Sys().write(fd_, data, size);
         if (n < 0) {
@@ -355,6 +357,11 @@ void WorkingFile::Commit(const std::string &target, const InputFile &read)
     if (Sys().close(fd) != 0)
         Raise(errno, text::Close(name_));
     unchanged();
+    // Under its name all along, the file may have been cut and written into by another program
+    // while it was written: its bytes must still be the ones written. One more read of it, only
+    // where a file cannot be made without a name (FAT, exFAT, FUSE).
+    if (!madeUnnamed_ && !ReadsAsWritten())
+        Refuse(EAGAIN, text::Replace(target), text::WorkingFileReplaced(name_));
 
     // The last look before the rename: the name must hold the file written, not another
     // program's file put in its place, which would otherwise take the script's name.
@@ -369,6 +376,29 @@ void WorkingFile::Commit(const std::string &target, const InputFile &read)
     committed_ = true;
     if (ownsCleanup_)
         g_cleanup.armed.store(0, std::memory_order_release);
+}
+
+bool WorkingFile::ReadsAsWritten() const
+{
+    const int fd = Sys().open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool same = Sys().fstat(fd, &st) == 0 && SameState(st, id_);
+    Digest read;
+    std::vector<char> buffer(std::size_t{1} << 20);
+    while (same) {
+        const ssize_t n = Sys().read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            same = n == 0;
+            break;
+        }
+        read.Add(buffer.data(), static_cast<std::size_t>(n));
+    }
+    Sys().close(fd);
+    return same && read.Bytes() == writtenDigest_.Bytes() && read.Value() == writtenDigest_.Value();
 }
 
 void RequireWriteAccess(const std::string &path, const std::string &action)

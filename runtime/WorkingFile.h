@@ -1,6 +1,8 @@
 // The working file: the new text of a script, written beside it and then renamed over it.
 #pragma once
 
+#include "Digest.h"
+
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -49,6 +51,7 @@ public:
 
 private:
     void GiveName(const std::string &target);
+    bool ReadsAsWritten() const;
     void SetMode(mode_t mode);
 
     std::string name_;
@@ -61,6 +64,9 @@ private:
     bool finalKnown_ = false; // id_ is the file as Commit found it, written and durable
     struct stat id_ {};
     off_t written_ = 0;
+    // Of what was written, where the file has its name all along: another program that writes
+    // into it (echo junk > my-temp.cgi) may leave its size and times as this program's own.
+    rt::Digest writtenDigest_;
     off_t started_ = 0; // the end of the data whose write-back has been started
 };
 

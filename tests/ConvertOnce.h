@@ -1,10 +1,9 @@
-// convert-once as a child process that a test can pause, resume, signal and watch, and the
+// convert-once as a child process that a test can hold, resume, signal and watch, and the
 // scripts and scratch folders that the tests of several programs at once share.
 #pragma once
 
 #include "Files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -25,6 +24,11 @@
 #ifndef CGI_LF_CONVERT_ONCE
 #error "CGI_LF_CONVERT_ONCE must name the convert-once program"
 #endif
+#ifndef CGI_LF_STOP_AT_WRITE
+#error "CGI_LF_STOP_AT_WRITE must name the library of tests/StopAtWrite.cpp"
+#endif
+
+extern char **environ;
 
 namespace redteam {
 
@@ -103,58 +107,47 @@ struct Credentials {
     gid_t gid;
 };
 
-// The size of the largest regular file that process pid holds open for writing: a
-// conversion's working file, whatever name it has or lacks (its messages may go to a file
-// too, but that stays empty while it runs well); -1 when it holds none.
-inline off_t WrittenBy(pid_t pid)
+// Whether a child may make its working file unnamed (O_TMPFILE), where the file system can,
+// or must name it all along, as on FAT, exFAT and FUSE.
+enum class WorkingFile { AsItChooses, Named };
+
+// Where a child stops itself (SIGSTOP): right after the write that brings what it has written
+// into regular files to bytes (tests/StopAtWrite.cpp, preloaded). The instant is the run's
+// own, on a slow machine as on a fast one.
+struct StopAt {
+    long long bytes;
+    WorkingFile working = WorkingFile::AsItChooses;
+};
+
+// A small file of /proc, read in one go.
+inline std::string ReadProc(const std::string &path)
 {
-    // A small file of /proc, read in one go: its entries vanish as the process closes files.
-    const auto readProc = [](const std::string &path) {
-        char buffer[512];
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return std::string();
-        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-        ::close(fd);
-        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    };
-    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *dir = ::opendir(fdDir.c_str());
-    if (dir == nullptr)
-        return -1;
-    off_t largest = -1;
-    while (const dirent *e = ::readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string info = readProc("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
-        const auto at = info.find("flags:");
-        if (at == std::string::npos)
-            continue;
-        const unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
-        if ((flags & O_ACCMODE) == O_RDONLY)
-            continue;
-        struct stat st {};
-        if (::stat((fdDir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)
-            && st.st_size > largest)
-            largest = st.st_size;
-    }
-    ::closedir(dir);
-    return largest;
+    char buffer[1024];
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
 // One convert-once run (or another program's) in a folder, its messages kept beside the
-// folder. The destructor
-// kills a run that is still going, so that a failed assertion leaves no process behind.
+// folder. The destructor kills a run that is still going, so that a failed assertion leaves
+// no process behind.
 class Conversion {
 public:
     Conversion(const Scratch &s, const std::string &name,
                std::optional<Credentials> as = std::nullopt)
-        : Conversion(s, {CGI_LF_CONVERT_ONCE, name}, as)
+        : Conversion(s, {CGI_LF_CONVERT_ONCE, name}, as, std::nullopt)
+    {
+    }
+    Conversion(const Scratch &s, const std::string &name, StopAt stop)
+        : Conversion(s, {CGI_LF_CONVERT_ONCE, name}, std::nullopt, stop)
     {
     }
     // Any program in the folder, as convert-once is run: command[0] is its path.
     Conversion(const Scratch &s, const std::vector<std::string> &command,
-               std::optional<Credentials> as = std::nullopt)
+               std::optional<Credentials> as, std::optional<StopAt> stop)
         : errPath_(s.Beside("stderr-" + std::to_string(counter_++)))
     {
         const std::string folder = s.Folder().string();
@@ -163,8 +156,33 @@ public:
         for (const std::string &word : command)
             argv.push_back(const_cast<char *>(word.c_str()));
         argv.push_back(nullptr);
-        // Closed by the exec: until then the child still holds the parent's files, which its
-        // progress must not be taken from.
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (!stop
+                || (entry.rfind("LD_PRELOAD=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0
+                    && entry.rfind("CGI_LF_", 0) != 0))
+                env.push_back(entry);
+        }
+        if (stop) {
+            env.push_back(std::string("LD_PRELOAD=") + CGI_LF_STOP_AT_WRITE);
+            env.push_back("CGI_LF_STOP_AT=" + std::to_string(stop->bytes));
+            if (stop->working == WorkingFile::Named)
+                env.push_back("CGI_LF_NO_UNNAMED_FILES=1");
+            // A sanitized program wants its run-time library first; the preloaded one only
+            // wraps write.
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "")
+                          + (asan != nullptr && *asan != '\0' ? ":" : "")
+                          + "verify_asan_link_order=0");
+        }
+        std::vector<char *> envp;
+        for (const std::string &entry : env)
+            envp.push_back(const_cast<char *>(entry.c_str()));
+        envp.push_back(nullptr);
+        // Closed by the exec: the constructor returns once the program runs, so that what a
+        // test then sees of the child (its state, its files) is the program's, not that of
+        // the fork's copy of the test.
         int started[2];
         if (::pipe2(started, O_CLOEXEC) != 0)
             Fail("pipe2");
@@ -193,7 +211,7 @@ public:
                 ::_exit(121);
             if (::chdir(folder.c_str()) != 0)
                 ::_exit(122);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(123);
         }
         ::close(started[1]);
@@ -211,25 +229,20 @@ public:
     Conversion(const Conversion &) = delete;
     Conversion &operator=(const Conversion &) = delete;
 
-    enum class Wait { Reached, Ended, TimedOut };
-
-    // Waits until the run has written at least bytes into a file of its own (the working file,
-    // whatever name it has or lacks), has ended, or limit has passed; keyed on what the run has
-    // done rather than on a time, so that the instant falls alike on a slow and a fast machine.
-    Wait WaitForWritten(off_t bytes, Clock::duration limit)
+    // Waits until the run has stopped itself (or been stopped), has ended, or limit has passed.
+    bool WaitUntilStopped(Clock::duration limit)
     {
         const auto until = Clock::now() + limit;
-        while (!Ended()) {
-            if (Written() >= bytes)
-                return Wait::Reached;
-            if (Clock::now() > until)
-                return Wait::TimedOut;
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        while (!Ended() && Clock::now() <= until) {
+            const std::string stat = ReadProc("/proc/" + std::to_string(pid_) + "/stat");
+            const auto paren = stat.rfind(')');
+            if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T')
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
-        return Wait::Ended;
+        return false;
     }
 
-    void Pause() { Signal(SIGSTOP); }
     void Resume() { Signal(SIGCONT); }
     void Signal(int sig)
     {
@@ -240,13 +253,16 @@ public:
     // The wait status at the end of the run.
     int Finish()
     {
-        if (!ended_) {
+        while (!ended_) {
+            // A run may stop itself (StopAt) after it was let go: it is let go again.
             Resume();
             int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0)
+            if (::waitpid(pid_, &status, WUNTRACED) < 0) {
                 if (errno != EINTR)
                     Fail("waitpid");
-            Record(status);
+            } else if (!WIFSTOPPED(status)) {
+                Record(status);
+            }
         }
         return status_;
     }
@@ -284,8 +300,6 @@ private:
         ended_ = true;
         status_ = status;
     }
-
-    off_t Written() const { return WrittenBy(pid_); }
 
     static inline int counter_ = 0;
     fs::path errPath_;

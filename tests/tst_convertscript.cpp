@@ -1,9 +1,11 @@
 // In-place replacement on real folders: what a success leaves, and what each refusal and real
 // failure leaves (the script as it was, no working file of the call, an error that names the
 // file and the cause).
+#include "AlreadyConverted.h"
 #include "ConvertScript.h"
 #include "Files.h"
 #include "InOutError.h"
+#include "InputFile.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +107,7 @@ TEST_F(ConvertScriptTest, KeepsTheAccessAcl)
 
 TEST_F(ConvertScriptTest, RemovesALeftoverWorkingFileFirst)
 {
-    WriteFile(conv::kWorkingFileName, "stale");
+    WriteFile(kWorkingFile, "stale");
     WriteFile("a.cgi", "a\r\n");
     conv::ConvertScript("a.cgi");
     EXPECT_EQ(ReadFile("a.cgi"), "a\n");
@@ -115,7 +117,7 @@ TEST_F(ConvertScriptTest, RemovesALeftoverWorkingFileFirst)
 TEST_F(ConvertScriptTest, ALeftoverThatIsALinkGoesAndItsTargetStays)
 {
     WriteFile("b.cgi", kCrlfText);
-    fs::create_symlink("b.cgi", conv::kWorkingFileName);
+    fs::create_symlink("b.cgi", kWorkingFile);
     WriteFile("a.cgi", "a\r\n");
     conv::ConvertScript("a.cgi");
     EXPECT_EQ(ReadFile("b.cgi"), kCrlfText);
@@ -207,6 +209,31 @@ INSTANTIATE_TEST_SUITE_P(Texts, NotYetConverted,
                                            ChangeCase{"CrAsTheLastByte", kMiB + "\r", kMiB + "\n"},
                                            ChangeCase{"LoneCr", "a\rb\n", "a\nb\n"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The look itself, with one CR or SUB at each edge of its stripes, its reads and its tail.
+TEST_F(ConvertScriptTest, TheLookFindsACrOrSubAnywhere)
+{
+    const std::size_t size = (std::size_t{1} << 20) + 300;
+    std::string text(size - 1, 'x');
+    text += '\n';
+    WriteFile("a.cgi", text);
+    {
+        rt::InputFile in("a.cgi");
+        EXPECT_TRUE(conv::IsAlreadyConverted(in));
+    }
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{127},
+          std::size_t{128}, std::size_t{129}, (std::size_t{64} << 10) - 1, std::size_t{64} << 10,
+          (std::size_t{576} << 10) + 5, size - 130, size - 2}) {
+        for (const char byte : {'\r', '\x1A'}) {
+            std::string changed = text;
+            changed[at] = byte;
+            WriteFile("a.cgi", changed);
+            rt::InputFile in("a.cgi");
+            EXPECT_FALSE(conv::IsAlreadyConverted(in)) << "byte " << int(byte) << " at " << at;
+        }
+    }
+}
 
 // The refusals come first: a read-only script is refused though nothing would change.
 TEST_F(ConvertScriptTest, AReadOnlyConvertedScriptIsStillRefused)
@@ -337,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReadOnlyFolderKeepsTheLeftover", "a.cgi",
                     [] {
                         WriteFile("a.cgi", kCrlfText);
-                        WriteFile(conv::kWorkingFileName, "leftover");
+                        WriteFile(kWorkingFile, "leftover");
                         fs::permissions(".", fs::perms(0555));
                     },
                     EACCES,
@@ -347,33 +374,33 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WorkingFileIsAFolder", "a.cgi",
                     [] {
                         WriteFile("a.cgi", kCrlfText);
-                        fs::create_directory(conv::kWorkingFileName);
+                        fs::create_directory(kWorkingFile);
                     },
                     EEXIST,
                     "Не удалось создать «my-temp.cgi»: файл или каталог с таким именем уже есть."
                         + NotChanged("a.cgi")},
-        FailureCase{"TheWorkingFileItself", conv::kWorkingFileName,
-                    [] { WriteFile(conv::kWorkingFileName, kCrlfText); }, EINVAL,
+        FailureCase{"TheWorkingFileItself", kWorkingFile,
+                    [] { WriteFile(kWorkingFile, kCrlfText); }, EINVAL,
                     "Нельзя преобразовать «my-temp.cgi»: это имя рабочего файла программы "
                     "«my-temp.cgi». Переименуйте файл и запустите программу снова."
                         + NotChanged("my-temp.cgi")},
         // Another name of the working file: its removal as a leftover would take the text.
         FailureCase{"LinkToTheWorkingFile", "a.cgi",
                     [] {
-                        WriteFile(conv::kWorkingFileName, "precious line\r\n\x1A more");
-                        fs::create_symlink(conv::kWorkingFileName, "a.cgi");
+                        WriteFile(kWorkingFile, "precious line\r\n\x1A more");
+                        fs::create_symlink(kWorkingFile, "a.cgi");
                     },
                     ELOOP, kLinkToTheWorkingFile},
         FailureCase{"HardLinkOfTheWorkingFile", "a.cgi",
                     [] {
-                        WriteFile(conv::kWorkingFileName, "precious line\r\n");
-                        fs::create_hard_link(conv::kWorkingFileName, "a.cgi");
+                        WriteFile(kWorkingFile, "precious line\r\n");
+                        fs::create_hard_link(kWorkingFile, "a.cgi");
                     },
                     EINVAL, kAnotherNameOfTheWorkingFile},
         FailureCase{"ReadOnlyWorkingFileUnderAnotherName", "a.cgi",
                     [] {
-                        WriteFile(conv::kWorkingFileName, "precious line\r\n", 0444);
-                        fs::create_symlink(conv::kWorkingFileName, "a.cgi");
+                        WriteFile(kWorkingFile, "precious line\r\n", 0444);
+                        fs::create_symlink(kWorkingFile, "a.cgi");
                     },
                     ELOOP, kLinkToTheWorkingFile},
         // A user's link to a file in a folder that user cannot enter: converted by root, it

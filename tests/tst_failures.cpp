@@ -907,6 +907,32 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + NameOf(std::get<1>(info.param));
     });
 
+class WrittenIntoHalfway : public SeamFixture, public ::testing::TestWithParam<Making> {
+protected:
+    WrittenIntoHalfway() : SeamFixture(GetParam()) {}
+};
+
+// echo junk > my-temp.cgi while the copy goes on: under its name all along, the working file
+// is cut and the copy's later writes land behind a gap, with the size and times of a whole
+// file. Refused, whatever is then at the name.
+TEST_P(WrittenIntoHalfway, IsRefused)
+{
+    // At the second write: the first one's bytes are then behind the cut.
+    seam_.meddleAt = {Call::Write, Target::Working};
+    seam_.meddle = [this] { seam_.meddle = [] { WriteFile(kWorkingFile, "junk\n", 0644); }; };
+    const auto error = FailureOf(kScript);
+    ASSERT_TRUE(error.has_value()) << "a cut working file replaced the script";
+    EXPECT_NE(std::string(error->what()).find("другая программа"), std::string::npos)
+        << error->what();
+    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
+    if (GetParam() == Making::Unnamed) {
+        EXPECT_EQ(ReadFile(kWorkingFile), "junk\n") << "the other program's file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Making, WrittenIntoHalfway,
+                         ::testing::Values(Making::Unnamed, Making::Named), MakingName);
+
 // Made without a name, the working file takes it only right before the rename: a file that
 // another program made under that name meanwhile is refused there, and stays.
 TEST_F(SeamTest, AnUnnamedWorkingFileFindsItsNameTaken)
@@ -1023,7 +1049,7 @@ TEST_P(Signalled, EndsTheProgramAndLeavesNoWorkingFile)
     GTEST_FLAG_SET(death_test_style, "fast");
     const int sig = GetParam().signal;
     seam_.meddleAt = GetParam().at;
-    seam_.meddle = [sig] { ::raise(sig); };
+    seam_.meddle = [sig] { (void)::raise(sig); };
     EXPECT_EXIT(conv::ConvertScript(kScript), ::testing::KilledBySignal(sig), "");
     EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
     EXPECT_EQ(Entries("."), std::vector<std::string>{kScript}) << "a working file was left";

@@ -193,7 +193,7 @@ void PrintTo(Outcome outcome, std::ostream *out)
 std::string Octal(mode_t mode)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode));
+    (void)std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode));
     return text;
 }
 

@@ -360,6 +360,7 @@ struct PatternCase {
     bool matches;
 };
 
+void PrintTo(const PatternCase &c, std::ostream *os) { *os << c.name; }
 class Pattern : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(Pattern, Decides)
@@ -462,7 +463,7 @@ TEST(Cause, SaysTheCommonCausesPlainly)
 
 bool HasCyrillic(const std::string &text)
 {
-    return text.find("\xD0") != std::string::npos || text.find("\xD1") != std::string::npos;
+    return text.find('\xD0') != std::string::npos || text.find('\xD1') != std::string::npos;
 }
 
 // The window speaks Russian: no error, however rare, reaches the user in the system's English.

@@ -26,6 +26,7 @@ constexpr mode_t kMode = 0754;
 struct SignalCase {
     const char *name;
     int sig;
+    WorkingFile working; // Named: as on FAT, exFAT and FUSE, which make no unnamed file
 };
 
 void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.name; }
@@ -39,17 +40,18 @@ TEST_P(Signalled, ScriptAsItWasAndNoWorkingFileLeft)
     const Script script = MakeScript("big.cgi", kLarge);
     Put(s, script, kMode);
 
-    Conversion run(s, script.name);
-    const auto at = static_cast<off_t>(script.newText.size() / 3);
-    ASSERT_EQ(run.WaitForWritten(at, std::chrono::seconds(30)), Conversion::Wait::Reached)
-        << run.How();
+    // Held a third of the way through, signalled, then let go: the signal comes as it goes on.
+    Conversion run(s, script.name,
+                   StopAt{static_cast<long long>(script.newText.size() / 3), p.working});
+    ASSERT_TRUE(run.WaitUntilStopped(std::chrono::seconds(30))) << "not held: " << run.How();
     run.Signal(p.sig);
     run.Finish();
 
     EXPECT_FALSE(run.Succeeded()) << "the run went on to its end after " << p.name;
     EXPECT_EQ(Difference(ReadFile(s.In(script.name).string()), script.oldText), "");
     EXPECT_EQ(testsupport::ModeOf(s.In(script.name).string()) & 07777, kMode);
-    if (p.sig != SIGKILL || AllowsUnnamedFiles(s.Folder())) {
+    if (p.sig != SIGKILL
+        || (p.working == WorkingFile::AsItChooses && AllowsUnnamedFiles(s.Folder()))) {
         EXPECT_EQ(Entries(s.Folder()), std::vector<std::string>{"big.cgi"})
             << "left behind after " << p.name << " (" << run.How() << ")";
     }
@@ -60,10 +62,18 @@ TEST_P(Signalled, ScriptAsItWasAndNoWorkingFileLeft)
     EXPECT_EQ(Entries(s.Folder()), std::vector<std::string>{"big.cgi"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, Signalled,
-    ::testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGINT", SIGINT},
-                      SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGKILL", SIGKILL}),
-    [](const ::testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, Signalled,
+                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM, WorkingFile::AsItChooses},
+                                           SignalCase{"SIGINT", SIGINT, WorkingFile::AsItChooses},
+                                           SignalCase{"SIGHUP", SIGHUP, WorkingFile::AsItChooses},
+                                           SignalCase{"SIGKILL", SIGKILL, WorkingFile::AsItChooses},
+                                           SignalCase{"SIGTERMNamed", SIGTERM, WorkingFile::Named},
+                                           SignalCase{"SIGINTNamed", SIGINT, WorkingFile::Named},
+                                           SignalCase{"SIGHUPNamed", SIGHUP, WorkingFile::Named},
+                                           // The script whole; the named working file may be left.
+                                           SignalCase{"SIGKILLNamed", SIGKILL, WorkingFile::Named}),
+                         [](const ::testing::TestParamInfo<SignalCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -22,17 +22,18 @@ using testsupport::Exists;
 using testsupport::ReadFile;
 
 constexpr std::size_t kTiny = 100;
-constexpr std::size_t kSmall = std::size_t{4} << 20;
+constexpr std::size_t kSmall = std::size_t{8} << 20;
 constexpr std::size_t kLarge = std::size_t{24} << 20;
 constexpr mode_t kMode = 0754;
-// Long enough for a run that is not held up to pass the instant it is waited for; a run
-// that waits for the other one (for the folder's lock, say) is let go after it.
+// How long the second run is given to reach its instant: one that waits for the first
+// (for the folder's lock, say) is let go on after it.
 constexpr auto kSecondLimit = std::chrono::seconds(1);
 constexpr auto kFirstLimit = std::chrono::seconds(30);
 
-off_t At(double fraction, const Script &s)
+long long At(double fraction, const Script &s)
 {
-    return std::max<off_t>(1, static_cast<off_t>(fraction * static_cast<double>(s.newText.size())));
+    return std::max<long long>(
+        1, static_cast<long long>(fraction * static_cast<double>(s.newText.size())));
 }
 
 // What the script's name holds, said in words unless it is one of the script's own texts.
@@ -60,7 +61,8 @@ std::string Judge(const Scratch &s, const Script &own, const std::vector<const S
 
 // Two conversions in one folder: the first is held at an instant of its copy, the second
 // starts then and is held halfway through its own copy (unless it waits or ends first); then
-// the first goes on to its end, then the second.
+// the first goes on to its end, then the second. Each holds itself at its instant
+// (StopAt), so that the race is the same on any machine.
 struct TwoRuns {
     const char *name;
     std::size_t firstSize;
@@ -84,13 +86,11 @@ TEST_P(TwoConversions, EachScriptKeepsItsOwnText)
     if (!p.sameScript)
         Put(s, second, kMode);
 
-    Conversion a(s, first.name);
-    const auto aWait = a.WaitForWritten(At(p.firstHeldAt, first), kFirstLimit);
-    ASSERT_NE(aWait, Conversion::Wait::TimedOut) << "the first conversion made no progress";
-    a.Pause();
-    Conversion b(s, second.name);
-    if (b.WaitForWritten(At(0.5, second), kSecondLimit) == Conversion::Wait::Reached)
-        b.Pause();
+    Conversion a(s, first.name, StopAt{At(p.firstHeldAt, first)});
+    ASSERT_TRUE(a.WaitUntilStopped(kFirstLimit)) << "the first run was not held: " << a.How();
+    // Held halfway, unless it waits for the first (or refuses) instead.
+    Conversion b(s, second.name, StopAt{At(0.5, second)});
+    b.WaitUntilStopped(kSecondLimit);
     a.Finish();
     // The first has ended, the second is held: the names must hold whole texts now too.
     const std::vector<const Script *> all
@@ -148,6 +148,7 @@ enum class Foreign { RenamedOver, Rewritten, Symlink };
 struct ForeignCase {
     const char *name;
     Foreign what;
+    WorkingFile working; // Named: as on FAT, exFAT and FUSE, which make no unnamed file
 };
 
 void PrintTo(const ForeignCase &c, std::ostream *out) { *out << c.name; }
@@ -164,10 +165,13 @@ TEST_P(ForeignWorkingFile, IsNeitherRenamedOverTheScriptNorRemoved)
     const std::string precious = s.In("precious.txt").string();
     testsupport::WriteFile(precious, "another program's file\n", 0644);
 
-    Conversion run(s, script.name);
-    ASSERT_EQ(run.WaitForWritten(At(0.5, script), kFirstLimit), Conversion::Wait::Reached)
-        << run.How();
-    run.Pause();
+    Conversion run(s, script.name, StopAt{At(0.5, script), p.working});
+    ASSERT_TRUE(run.WaitUntilStopped(kFirstLimit)) << "the run was not held: " << run.How();
+    // Where the working file has no name while it is written, what is at the name now is the
+    // other program's file alone; elsewhere echo junk > my-temp.cgi cut and rewrote the
+    // conversion's own working file, which may then be removed or left.
+    const bool unnamed = p.working == WorkingFile::AsItChooses && AllowsUnnamedFiles(s.Folder());
+    const bool ownFileRewritten = p.what == Foreign::Rewritten && !unnamed;
     const std::string staged = s.In("staged.tmp").string();
     switch (p.what) {
     case Foreign::RenamedOver:
@@ -192,17 +196,21 @@ TEST_P(ForeignWorkingFile, IsNeitherRenamedOverTheScriptNorRemoved)
     EXPECT_EQ(Difference(ReadFile(s.In(script.name).string()), script.oldText), "");
     EXPECT_EQ(testsupport::ModeOf(s.In(script.name).string()) & 07777, kMode);
     EXPECT_EQ(ReadFile(precious), "another program's file\n");
+    if (ownFileRewritten) {
+        const auto entries = Entries(s.Folder());
+        EXPECT_TRUE(entries == (std::vector<std::string>{"precious.txt", "script.cgi"})
+                    || entries
+                        == (std::vector<std::string>{"my-temp.cgi", "precious.txt", "script.cgi"}))
+            << "something else was left in the folder";
+        return;
+    }
     ASSERT_TRUE(Exists(working)) << "the other program's file was removed";
     switch (p.what) {
     case Foreign::RenamedOver:
         EXPECT_EQ(ReadFile(working), "foreign text\n");
         break;
     case Foreign::Rewritten:
-        // Where the working file has no name while it is written, the name is the other
-        // program's file alone; elsewhere it opened the conversion's own working file.
-        if (AllowsUnnamedFiles(s.Folder())) {
-            EXPECT_EQ(ReadFile(working), "junk\n");
-        }
+        EXPECT_EQ(ReadFile(working), "junk\n");
         break;
     case Foreign::Symlink: {
         char target[64] = {};
@@ -216,12 +224,14 @@ TEST_P(ForeignWorkingFile, IsNeitherRenamedOverTheScriptNorRemoved)
               (std::vector<std::string>{"my-temp.cgi", "precious.txt", "script.cgi"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Together, ForeignWorkingFile,
-                         ::testing::Values(ForeignCase{"RenamedOver", Foreign::RenamedOver},
-                                           ForeignCase{"Rewritten", Foreign::Rewritten},
-                                           ForeignCase{"Symlink", Foreign::Symlink}),
-                         [](const ::testing::TestParamInfo<ForeignCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Together, ForeignWorkingFile,
+    ::testing::Values(ForeignCase{"RenamedOver", Foreign::RenamedOver, WorkingFile::AsItChooses},
+                      ForeignCase{"Rewritten", Foreign::Rewritten, WorkingFile::AsItChooses},
+                      ForeignCase{"Symlink", Foreign::Symlink, WorkingFile::AsItChooses},
+                      ForeignCase{"RenamedOverNamed", Foreign::RenamedOver, WorkingFile::Named},
+                      ForeignCase{"RewrittenNamed", Foreign::Rewritten, WorkingFile::Named},
+                      ForeignCase{"SymlinkNamed", Foreign::Symlink, WorkingFile::Named}),
+    [](const ::testing::TestParamInfo<ForeignCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -8,13 +8,13 @@
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: convert-once NAME\n");
+        (void)std::fprintf(stderr, "usage: convert-once NAME\n");
         return 2;
     }
     try {
         conv::ConvertScript(argv[1]);
     } catch (const rt::EInOutError &e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        (void)std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
     return 0;

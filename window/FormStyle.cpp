@@ -8,10 +8,41 @@
 #include <QPainter>
 #include <QStyleOption>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 const QColor kLines(0x80, 0x80, 0x80);
 const QColor kGround(0xC0, 0xC0, 0xC0);
+
+// The relative luminance of a colour, by WCAG 2's formula.
+double Luminance(const QColor &color)
+{
+    const auto channel
+        = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF())
+        + 0.0722 * channel(color.blueF());
+}
+
+double Contrast(const QColor &a, const QColor &b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The current row's text: the theme's, where it stands out on the theme's highlight by 3:1 at
+// least; otherwise black or white, whichever stands out more (one of them always reaches
+// 4.5:1). Some dark themes pair a light blue highlight with white text.
+QColor HighlightedText(const QPalette &palette)
+{
+    const QColor ground = palette.color(QPalette::Active, QPalette::Highlight);
+    const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
+    if (Contrast(text, ground) >= 3)
+        return text;
+    return Contrast(Qt::black, ground) >= Contrast(Qt::white, ground) ? QColor(Qt::black)
+                                                                      : QColor(Qt::white);
+}
 
 } // namespace
 
@@ -29,10 +60,10 @@ void FormStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opti
                               QPainter *painter, const QWidget *widget) const
 {
     if (element == PE_FrameFocusRect && qobject_cast<const QAbstractItemView *>(widget)) {
-        // In the current row's own text colour, which every theme keeps legible on its
-        // highlight; a style's frame in a shade of the highlight would hardly show on it.
+        // In the current row's text colour, which stands out on the highlight; a style's frame
+        // in a shade of the highlight would hardly show on it.
         painter->save();
-        painter->setPen(option->palette.color(QPalette::Active, QPalette::HighlightedText));
+        painter->setPen(HighlightedText(option->palette));
         painter->setBrush(Qt::NoBrush);
         painter->drawRect(option->rect.adjusted(1, 1, -2, -2));
         painter->restore();
@@ -67,20 +98,28 @@ void FormStyle::drawControl(ControlElement element, const QStyleOption *option, 
     case CE_ItemViewItem:
         if (const auto *item = qstyleoption_cast<const QStyleOptionViewItem *>(option)) {
             QStyleOptionViewItem active(*item);
-            for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
-                active.palette.setBrush(role, item->palette.brush(QPalette::Active, role));
+            active.palette.setBrush(QPalette::Highlight,
+                                    item->palette.brush(QPalette::Active, QPalette::Highlight));
+            active.palette.setColor(QPalette::HighlightedText, HighlightedText(item->palette));
             QProxyStyle::drawControl(element, &active, painter, widget);
             return;
         }
         break;
     case CE_PushButton:
-        // Fusion marks the focused button only where the focus came by the keyboard: a button
-        // that got it from a click, or at start, would look like one without it.
+        // The button's own focus mark, the same in every style: Fusion draws the default
+        // button's outline whether it has the focus or not, and a mark of its own only where
+        // the focus came by the keyboard.
         if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
             button && (button->state & State_HasFocus)) {
-            QStyleOptionButton focused(*button);
-            focused.state |= State_KeyboardFocusChange;
-            QProxyStyle::drawControl(element, &focused, painter, widget);
+            QStyleOptionButton plain(*button);
+            plain.state &= ~State_HasFocus;
+            QProxyStyle::drawControl(element, &plain, painter, widget);
+            painter->save();
+            QPen dots(button->palette.color(QPalette::ButtonText), 1, Qt::DotLine);
+            painter->setPen(dots);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(button->rect.adjusted(3, 3, -4, -4));
+            painter->restore();
             return;
         }
         break;

@@ -6,8 +6,8 @@
 // The list drawn as a plain grid: silver cells with gray lines, a flat header cell in the
 // button colour with white and gray edges on a silver ground, the current row in the highlight
 // colour (of an active window, whatever the window's state). Where the keyboard focus is shows
-// in every style: on the list as a frame inside the current row, on the button as the style's
-// own focus mark, which some styles (Fusion) draw only after the focus came by the keyboard.
+// the same in every style: a frame inside the list's current row, a dotted one inside the
+// button.
 class FormStyle : public QProxyStyle {
     Q_OBJECT
 

@@ -1,11 +1,10 @@
 // ScriptGrid's selection, keys, drag and wheel.
 #include "ScriptGrid.h"
 
-#include "FormStyle.h"
-
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -57,15 +56,7 @@ private:
 
 } // namespace
 
-ScriptGrid::ScriptGrid(QWidget *parent) : QTableView(parent)
-{
-    // Set before the first column comes, which the header measures at once. The header gets
-    // the style too: a widget's style is not its children's, and the header draws its cell.
-    auto *style = new FormStyle;
-    style->setParent(this);
-    setStyle(style);
-    horizontalHeader()->setStyle(style);
-}
+ScriptGrid::ScriptGrid(QWidget *parent) : QTableView(parent) {}
 
 void ScriptGrid::setModel(QAbstractItemModel *model)
 {
@@ -90,6 +81,42 @@ void ScriptGrid::mouseMoveEvent(QMouseEvent *event)
         return;
     }
     QTableView::mouseMoveEvent(event);
+}
+
+void ScriptGrid::mouseReleaseEvent(QMouseEvent *event)
+{
+    // A press on the row that is already current leaves the selection to the release, which
+    // would take the row the button is let go over.
+    const QPersistentModelIndex pressed = currentIndex();
+    QTableView::mouseReleaseEvent(event);
+    if (pressed.isValid() && currentIndex() != pressed)
+        setCurrentIndex(pressed);
+}
+
+void ScriptGrid::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    AlignTopRow();
+}
+
+void ScriptGrid::updateGeometries()
+{
+    QTableView::updateGeometries();
+    AlignTopRow();
+}
+
+void ScriptGrid::AlignTopRow()
+{
+    // Scrolled to its end by row, a table puts its last row at the bottom edge, which cuts the
+    // top one; the top row whole leaves a strip of ground below the last row instead.
+    if (verticalScrollMode() != ScrollPerItem)
+        return;
+    QHeaderView *rows = verticalHeader();
+    const int top = rows->sectionPosition(rows->logicalIndex(verticalScrollBar()->value()));
+    if (top >= 0 && rows->offset() != top) {
+        rows->setOffset(top);
+        viewport()->update();
+    }
 }
 
 void ScriptGrid::wheelEvent(QWheelEvent *event)

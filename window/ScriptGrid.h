@@ -22,9 +22,15 @@ protected:
     // A drag moves nothing: the current row stays where the press put it, so that the button
     // converts the script the user pressed on.
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    // The list scrolls by row, and its top row is always whole, the end of the list included.
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
     // The wheel moves the current row one row a notch and never scrolls by itself.
     void wheelEvent(QWheelEvent *event) override;
 
 private:
+    void AlignTopRow();
+
     int wheelDelta_ = 0;
 };

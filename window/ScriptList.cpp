@@ -2,7 +2,7 @@
 // of a folder of 100,000 scripts a handful are ever seen.
 #include "ScriptList.h"
 
-#include "Messages.h"
+#include "Names.h"
 
 #include <QByteArray>
 

@@ -1,21 +1,28 @@
 // The main window: its set-up, the script list's filling, and the convert button.
 #include "Unit1.h"
 
+#include "Accessibility.h"
 #include "ConvertScript.h"
 #include "DirectorySearch.h"
+#include "FormStyle.h"
 #include "ScriptList.h"
 #include "ui_Unit1.h"
 
 #include <QIcon>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QTextDocument>
+#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -28,10 +35,76 @@ const QString kNoScriptTitle = QStringLiteral("Внимание!");
 const QString kNoScriptText = QStringLiteral(
     "В каталоге, где установлена данная программа, нет ни одного cgi-файла для преобразования!");
 
+// A message box whose text wraps anywhere where a word is too long for a line, such as a long
+// script name. QMessageBox asks for that when its text would be wider than the screen allows,
+// but in Qt 6.4 its label lays the text out again after each resize with word wrap alone, and
+// the name is cut at the box's edge. The box sets the wrap again before the label paints, and
+// takes the height that the wrapped text needs.
+class MessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    // QMessageBox sizes itself when shown and again on each of its layout requests.
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        if (QLabel *label = Label()) {
+            label->installEventFilter(this);
+            FitText(*label);
+        }
+    }
+    bool event(QEvent *event) override
+    {
+        const bool taken = QMessageBox::event(event);
+        // QMessageBox's own sizing takes the height of the text with word wrap alone.
+        if (event->type() == QEvent::LayoutRequest && fitted_.isValid() && size() != fitted_)
+            if (QLabel *label = Label())
+                FitText(*label);
+        return taken;
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched == Label())
+            WrapAnywhere(*Label());
+        return QMessageBox::eventFilter(watched, event);
+    }
+
+private:
+    QLabel *Label() const { return findChild<QLabel *>(QStringLiteral("qt_msgbox_label")); }
+
+    static void WrapAnywhere(QLabel &label)
+    {
+        // Laid out first: a pending layout of the label would set word wrap alone again.
+        label.heightForWidth(label.width());
+        for (QTextDocument *text : label.findChildren<QTextDocument *>()) {
+            QTextOption option = text->defaultTextOption();
+            if (option.wrapMode() != QTextOption::WordWrap)
+                continue;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            text->setDefaultTextOption(option);
+        }
+    }
+
+    void FitText(QLabel &label)
+    {
+        WrapAnywhere(label);
+        label.updateGeometry();
+        layout()->invalidate();
+        layout()->activate();
+        fitted_ = QSize(width(), layout()->totalHeightForWidth(width()));
+        setFixedSize(fitted_);
+        // As QMessageBox does after sizing itself: the size is set, no request to follow.
+        QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+    }
+
+    QSize fitted_;
+};
+
 // A message box of the application's, with no parent: it does not depend on the window.
 void ShowMessage(QMessageBox::Icon icon, const QString &title, const QString &text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok);
+    MessageBox box(icon, title, text, QMessageBox::Ok);
     // Never rich text: a script named "<b>.cgi" is shown as it is.
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -64,7 +137,8 @@ void RunHandler(const std::function<void()> &handler)
     } catch (const std::exception &e) {
         ShowMessage(QMessageBox::Critical, kProgramName, QString::fromStdString(e.what()));
     } catch (...) {
-        ShowMessage(QMessageBox::Critical, kProgramName, QStringLiteral("Unknown exception"));
+        // Nothing of the program throws one; said in the window's language all the same.
+        ShowMessage(QMessageBox::Critical, kProgramName, QStringLiteral("Неизвестная ошибка"));
     }
 }
 
@@ -73,7 +147,16 @@ TForm1::TForm1(QWidget *parent)
       ui(std::make_unique<Ui::TForm1>()),
       scripts_(new ScriptList(this))
 {
+    // Before any part of the window is made: its accessible interface is made once.
+    a11y::ShowAsMainWindow(this);
     ui->setupUi(this);
+    // Set before the list's column comes, which the header measures at once. Each control
+    // gets the style: a widget's style is not its children's, and the header draws its cell.
+    auto *style = new FormStyle;
+    style->setParent(this);
+    for (QWidget *control : std::initializer_list<QWidget *>{
+             ui->StringGrid1, ui->StringGrid1->horizontalHeader(), ui->BitBtn1})
+        control->setStyle(style);
     ui->StringGrid1->setModel(scripts_);
     ui->BitBtn1->setIcon(CheckGlyph());
     QHeaderView *header = ui->StringGrid1->horizontalHeader();
@@ -89,6 +172,7 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->BitBtn1, &QPushButton::clicked, this,
             [this] { RunHandler([this] { BitBtn1Click(); }); });
     RunHandler([this] { FormCreate(); });
+    a11y::PrepareList(ui->StringGrid1);
 }
 
 TForm1::~TForm1() = default;
@@ -150,6 +234,8 @@ void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
     ui->BitBtn1->setEnabled(true);
     if (focused)
         ui->BitBtn1->setFocus();
+    // Heard wherever the focus is: Enter in the list presses the button too.
+    a11y::Announce(this, caption);
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)

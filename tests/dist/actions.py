@@ -159,12 +159,12 @@ class LauncherFiles(unittest.TestCase):
         # What g_spawn_command_line_async does with argv: run it, the program looked up in PATH.
         subprocess.run(argv, check=True)
 
-    def test_menu_entry_starts_the_program_where_the_menu_runs(self):
-        # The menu's own folder is the session's: home. The entry adds no folder of its own.
-        home = self.folder("home of a user")
-        entry = read_key_file(os.path.join(DIST, "cgi-lf.desktop"))
-        self.assertIsNone(string_or_none(entry, "Desktop Entry", "Path"))
-        os.chdir(home)
+    def test_menu_entry_starts_the_program_in_the_home_folder(self):
+        # Launched from another folder, as Dolphin's launcher runs in /, and with a home whose
+        # name a command line could break on.
+        home = self.folder("home of a user's $HOME")
+        os.environ["HOME"] = home
+        os.chdir(self.folder("elsewhere"))
         try:
             app = Gio.DesktopAppInfo.new_from_filename(os.path.join(DIST, "cgi-lf.desktop"))
             self.assertIsNotNone(app)

@@ -44,9 +44,10 @@ bytes() { od -An -c "$1" | tr -s ' \n' ' '; }
 
 # wait_bytes FILE EXPECTED: waits up to 10 s for FILE to hold EXPECTED (printf format).
 wait_bytes() {
-    local want i
+    local want
+    # shellcheck disable=SC2059 # the expected bytes are given as a printf format
     want=$(printf "$2" | od -An -c | tr -s ' \n' ' ')
-    for i in $(seq 100); do
+    for _ in $(seq 100); do
         [ "$(bytes "$1" 2>/dev/null)" = "$want" ] && return 0
         sleep 0.1
     done
@@ -56,8 +57,7 @@ wait_bytes() {
 # wait_exit PID: waits up to 10 s for PID, a child of this shell, to end; sets rc to its
 # exit code. Not in a $(...): only the parent shell can collect the code.
 wait_exit() {
-    local i
-    for i in $(seq 100); do
+    for _ in $(seq 100); do
         if ! kill -0 "$1" 2>/dev/null; then
             rc=0
             wait "$1" || rc=$?
@@ -123,7 +123,7 @@ if start "$work/readonly"; then
         focus_window "$box" || true
         xdotool key Return
         gone=no
-        for i in $(seq 100); do
+        for _ in $(seq 100); do
             xdotool search --onlyvisible --pid "$app" 2>/dev/null | grep -qx "$box" || { gone=yes; break; }
             sleep 0.1
         done

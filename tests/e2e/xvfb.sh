@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for driving cgi-lf in a private X server; sourced by the end-to-end test and by
 # scripts/screenshot. Every wait is bounded.
 
@@ -7,8 +8,7 @@ start_xvfb() {
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$X_TMP/display" \
         >"$X_TMP/xvfb.log" 2>&1 &
     XVFB_PID=$!
-    local i
-    for i in $(seq 100); do
+    for _ in $(seq 100); do
         [ -s "$X_TMP/display" ] && break
         kill -0 "$XVFB_PID" 2>/dev/null || break
         sleep 0.1
@@ -18,7 +18,8 @@ start_xvfb() {
         cat "$X_TMP/xvfb.log" >&2
         return 1
     fi
-    export DISPLAY=":$(head -n 1 "$X_TMP/display")"
+    DISPLAY=":$(head -n 1 "$X_TMP/display")"
+    export DISPLAY
     # Qt wants a runtime folder that only the user can enter, and warns and falls back to
     # /tmp/runtime-USER without one: this one goes with the rest of X_TMP.
     export XDG_RUNTIME_DIR="$X_TMP/runtime"
@@ -52,8 +53,8 @@ stop_xvfb() {
 # wait_window PID TITLE: prints the id of PID's visible window named exactly TITLE, waiting
 # up to 10 s; fails if there is none by then or PID has ended.
 wait_window() {
-    local pid=$1 title=$2 i wid
-    for i in $(seq 100); do
+    local pid=$1 title=$2 wid
+    for _ in $(seq 100); do
         for wid in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
             if [ "$(xdotool getwindowname "$wid" 2>/dev/null)" = "$title" ]; then
                 echo "$wid"
@@ -69,8 +70,8 @@ wait_window() {
 # focus_window WID: gives WID the keyboard focus. No window manager runs here, so the focus
 # is set directly, and only once the window is viewable.
 focus_window() {
-    local wid=$1 i
-    for i in $(seq 50); do
+    local wid=$1
+    for _ in $(seq 50); do
         if xdotool windowfocus --sync "$wid" 2>/dev/null \
             && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$wid" ]; then
             sleep 0.2 # let the program see its focus-in before the keys arrive

@@ -2,19 +2,22 @@
 # Others at work on a medium while convert-once runs there, and media that refuse in ways of
 # their own: each row sets up one medium, does one thing to it and checks the outcome.
 #
-# Usage: meddle.sh CONVERT_ONCE ROW
+# Usage: meddle.sh CONVERT_ONCE STOP_AT_WRITE ROW
+#
+# STOP_AT_WRITE is the library of tests/StopAtWrite.cpp, by which a run holds itself at an
+# instant of its own.
 #
 #   save-fat, save-exfat, save-sshfs
 #       another program saves the script while it is converted, in place and of the same size
 #       (on exFAT and FAT its times are then put back as they were; on sshfs it saves on the
 #       server's side, which the mount's attribute cache does not see). The conversion must
 #       refuse, keeping the save, and converting again must take it.
-#   signals-exfat, foreign-exfat, together-exfat, signals-sshfs, foreign-sshfs, together-sshfs
+#   signals-exfat, foreign-exfat, rewrite-exfat, together-exfat, and the same on sshfs
 #       on media where the working file needs a name (no O_TMPFILE): SIGTERM, SIGINT and
 #       SIGHUP halfway through leave no working file and the script as it was; another
 #       program's file renamed over my-temp.cgi halfway through is neither renamed over the
-#       script nor removed; two conversions at once each leave their own script with its own
-#       text.
+#       script nor removed; echo junk > my-temp.cgi halfway through is not renamed over the
+#       script; two conversions at once each leave their own script with its own text.
 #   immutable    (ext4) the script is chattr +i: refused, the message says it is protected.
 #   append-only  (ext4) the folder is chattr +a: refused, the script as it was, and either no
 #                working file left or the message names it.
@@ -27,12 +30,13 @@
 # the system's own error texts may be left in English in its message. Root only.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: meddle.sh CONVERT_ONCE ROW" >&2
+if [ $# -ne 3 ]; then
+    echo "usage: meddle.sh CONVERT_ONCE STOP_AT_WRITE ROW" >&2
     exit 2
 fi
 convert_once=$(realpath -m -- "$1")
-row=$2
+stop_lib=$(realpath -m -- "$2")
+row=$3
 
 die() {
     echo "FAIL $row: $*" >&2
@@ -44,7 +48,8 @@ need() { # COMMAND PACKAGE
 
 case $row in
 save-fat | save-exfat | save-sshfs) ;;
-signals-exfat | foreign-exfat | together-exfat | signals-sshfs | foreign-sshfs | together-sshfs) ;;
+signals-exfat | foreign-exfat | rewrite-exfat | together-exfat) ;;
+signals-sshfs | foreign-sshfs | rewrite-sshfs | together-sshfs) ;;
 immutable | append-only | no-inodes | many-xattrs) ;;
 *)
     echo "meddle.sh: no row named '$row'" >&2
@@ -53,6 +58,7 @@ immutable | append-only | no-inodes | many-xattrs) ;;
 esac
 [ "$(id -u)" -eq 0 ] || die "needs root: it mounts file systems"
 [ -x "$convert_once" ] || die "no convert-once at '$convert_once'"
+[ -f "$stop_lib" ] || die "no library of tests/StopAtWrite.cpp at '$stop_lib'"
 need findmnt mount
 need losetup mount
 need timeout coreutils
@@ -100,48 +106,50 @@ start_fuse() { # LOG COMMAND...
 }
 
 # A shell starts a background command with SIGINT ignored; convert-once is to meet it as in
-# a terminal.
-start_run() { # NAME ERR: the pid in $run_pid
-    (cd "$mnt" && exec perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; exec @ARGV or die' \
+# a terminal. With STOP_AT, the run stops itself (SIGSTOP) right after the write that brings
+# what it has written to STOP_AT bytes (tests/StopAtWrite.cpp, preloaded): the instant is the
+# run's own, on a slow machine as on a fast one.
+start_run() { # NAME ERR [STOP_AT]: the pid in $run_pid
+    (cd "$mnt" && LD_PRELOAD=$stop_lib CGI_LF_STOP_AT=${3:--1} \
+        exec perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; exec @ARGV or die' \
         "$convert_once" "$1") 2>"$2" &
     run_pid=$!
     pids+=("$run_pid")
 }
 
-# Holds run PID (SIGSTOP) once it has written BYTES into a file of its own (its working file,
-# named or not: the largest regular file it holds open for writing); returns 1 if LIMIT
-# seconds pass first, and 2 if it ends first. In perl, which looks often enough to catch a
-# conversion that a cache makes quick; keyed on what the run has done rather than on a time,
-# the instant falls alike on any machine.
-hold_at() { # PID BYTES LIMIT
-    perl -e '
-        my ($pid, $bytes, $limit) = @ARGV;
-        my $until = time + $limit;
-        while (open my $stat, "<", "/proc/$pid/stat") {
-            exit 2 if <$stat> =~ /^\d+ \(.*\) Z/;
-            my $largest = -1;
-            for my $fd (glob "/proc/$pid/fd/*") {
-                my ($n) = $fd =~ m{(\d+)$};
-                open my $info, "<", "/proc/$pid/fdinfo/$n" or next;
-                my ($flags) = join("", <$info>) =~ /flags:\s*([0-7]+)/;
-                next unless defined $flags && (oct($flags) & 3);
-                my @st = stat $fd or next;
-                $largest = $st[7] if -f _ && $st[7] > $largest;
-            }
-            if ($largest >= $bytes) { kill "STOP", $pid; exit 0 }
-            exit 1 if time > $until;
-            select undef, undef, undef, 0.0002;
-        }
-        exit 2' "$@"
+state_of() { # PID: its state letter (T stopped, Z ended), empty once it is gone
+    local stat
+    read -r stat <"/proc/$1/stat" 2>/dev/null || return 0
+    stat=${stat##*) }
+    echo "${stat%% *}"
+}
+
+# Waits until run PID has stopped itself; returns 1 if about LIMIT seconds pass first (it may
+# be waiting for another conversion), and 2 if it ends first.
+hold_at() { # PID LIMIT
+    local until=$((SECONDS + $2))
+    while :; do
+        case $(state_of "$1") in
+        T) return 0 ;;
+        Z | '') return 2 ;;
+        esac
+        ((SECONDS <= until)) || return 1
+        sleep 0.01
+    done
 }
 
 start_and_hold() { # NAME BYTES
-    start_run "$1" "$work/err"
-    hold_at "$run_pid" "$2" 60 || die "the conversion ended or made no progress before it could be held: $(cat "$work/err")"
+    start_run "$1" "$work/err" "$2"
+    hold_at "$run_pid" 60 || die "the conversion ended or made no progress before it could be held: $(cat "$work/err")"
 }
 
-finish() { # PID: its exit status in $rc
-    kill -CONT "$1" 2>/dev/null || true
+# Lets run PID go on to its end, again if it stops itself later: its exit status in $rc.
+finish() { # PID
+    local state
+    while state=$(state_of "$1") && [ -n "$state" ] && [ "$state" != Z ]; do
+        kill -CONT "$1" 2>/dev/null || true
+        sleep 0.01
+    done
     rc=0
     wait "$1" || rc=$?
 }
@@ -210,9 +218,10 @@ mount_sshfs() {
     ssh-keygen -q -t ed25519 -N '' -f "$keys/user" >/dev/null
     cp "$keys/user.pub" "$keys/authorized_keys"
     # sshd wants its privilege separation folder; Debian makes it when the service starts.
-    mkdir -p -m 0755 /run/sshd
-    local port attempt
-    for attempt in 1 2 3 4 5; do
+    mkdir -p /run/sshd
+    chmod 0755 /run/sshd
+    local port
+    for _ in 1 2 3 4 5; do
         port=$(free_port)
         cat >"$keys/sshd_config" <<EOF
 ListenAddress 127.0.0.1:$port
@@ -278,15 +287,34 @@ save-fat | save-exfat | save-sshfs)
     # The saved text: the first byte of the script made another, the size as it was.
     { printf '#' && tail -c +2 "$work/big.cgi"; } >"$work/saved.cgi"
     perl -0777 -pe 's/\r\n/\n/g' "$work/saved.cgi" >"$work/saved.cgi.want"
-    # The conversion's first look at the script is past before the save.
-    stat "$mnt/big.cgi" >/dev/null
+    # A time that every medium keeps as it is (FAT counts in 2 s), settled before the
+    # conversion first looks at the script. Both times are set: exfat-fuse takes a change of
+    # the modification time alone for "now". A FUSE daemon may also give the file a time of
+    # its own when it hears of the writer's close, which comes to it some time after the close
+    # itself: the time is set until it stays.
+    settle_time() { # FILE
+        local i
+        for ((i = 0; i < 30; i++)); do
+            touch -d @1700000000 "$1"
+            sync "$1"
+            sleep 0.1
+            [ "$(stat -c %Y "$1")" != 1700000000 ] || return 0
+        done
+        die "the time of $1 does not stay as it is set"
+    }
+    settle_time "$server/big.cgi"
     stamp=$(stat -c %.9Y "$server/big.cgi")
 
     start_and_hold big.cgi $((4 * 1024 * 1024))
-    printf '#' | dd of="$server/big.cgi" conv=notrunc status=none
+    printf '#' | dd of="$server/big.cgi" conv=notrunc,fsync status=none
     # A program that keeps the file's time, or a medium whose times are too coarse to show
-    # the save: the times read as they were before.
-    [ "$row" = save-sshfs ] || touch -m -d "@$stamp" "$server/big.cgi"
+    # the save: the times read as they were before. Synced, so that the FUSE daemon writes
+    # no time of its own over it afterwards.
+    if [ "$row" != save-sshfs ]; then
+        settle_time "$server/big.cgi"
+        now=$(stat -c %.9Y "$server/big.cgi")
+        [ "$now" = "$stamp" ] || die "the save's time could not be put back ($now, not $stamp)"
+    fi
     finish "$run_pid"
     check_refusal big.cgi
     cmp -s "$work/saved.cgi" "$server/big.cgi" || problem "the save was not kept: the script does not hold the saved text"
@@ -299,7 +327,7 @@ save-fat | save-exfat | save-sshfs)
     no_working_file
     ;;
 
-signals-* | foreign-* | together-*)
+signals-* | foreign-* | rewrite-* | together-*)
     mount_medium "${row#*-}" 256M
     make_script "$work/big.cgi" $((32 * 1024 * 1024))
     half=$(($(stat -c %s "$work/big.cgi.want") / 2))
@@ -328,6 +356,17 @@ signals-* | foreign-* | together-*)
         [ "$(cat "$mnt/my-temp.cgi" 2>/dev/null)" = "foreign text" ] \
             || problem "the other program's file is not left at my-temp.cgi"
         ;;
+    rewrite-*)
+        # echo junk > my-temp.cgi: where the working file has a name while it is written,
+        # this cuts and rewrites the conversion's own file, whose inode stays the same.
+        start_and_hold big.cgi "$half"
+        printf 'junk\n' >"$mnt/my-temp.cgi"
+        finish "$run_pid"
+        check_refusal big.cgi
+        if ! cmp -s "$work/big.cgi" "$mnt/big.cgi"; then
+            problem "the script does not hold its old text but $(stat -c %s "$mnt/big.cgi") bytes beginning $(head -c 12 "$mnt/big.cgi" | od -An -c | tr -s ' ')"
+        fi
+        ;;
     together-*)
         # The second script: the same lines, each marked, so that the two texts differ.
         perl -pe 's/^print "/print "other /' "$work/big.cgi" >"$work/other.cgi"
@@ -335,14 +374,15 @@ signals-* | foreign-* | together-*)
         cp "$work/other.cgi" "$mnt/other.cgi"
         start_and_hold big.cgi "$half"
         first=$run_pid
-        start_run other.cgi "$work/err2"
+        start_run other.cgi "$work/err2" "$half"
         second=$run_pid
-        hold_at "$second" "$half" 1 || true
+        hold_at "$second" 1 || true
         finish "$first"
         rc_first=$rc
         finish "$second"
         rc_second=$rc
         for pair in "big.cgi $rc_first" "other.cgi $rc_second"; do
+            # shellcheck disable=SC2086 # a name and a status, split on purpose
             set -- $pair
             if cmp -s "$work/$1.want" "$mnt/$1"; then
                 :

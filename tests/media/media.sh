@@ -132,8 +132,9 @@ make_medium() {
     exfat) need mkfs.exfat exfatprogs && need mount.exfat-fuse exfat-fuse ;;
     fat) need mkfs.vfat dosfstools && need fusefat fusefat ;;
     fsync-*)
-        [ "$passthrough" != none ] && [ -x "$passthrough" ] \
-            || die "media-passthrough was not built (libfuse3-dev was missing when CMake ran): run bash scripts/setup and configure again"
+        if [ "$passthrough" = none ] || [ ! -x "$passthrough" ]; then
+            die "media-passthrough was not built (libfuse3-dev was missing when CMake ran): run bash scripts/setup and configure again"
+        fi
         ;;
     esac
     case $medium in

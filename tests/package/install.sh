@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tests/package/install.sh DEB: installs the package into a fresh minimal Debian root (apt taking
-# its dependencies from the Debian registry), starts the program there from the menu entry's Exec
+# its dependencies from the Debian mirror; the root and the packages downloaded are kept between
+# runs, see debian-root.sh), starts the program there from the menu entry's Exec
 # line under a private X server in a folder of scripts, converts one through the window, then
 # purges the package and checks that nothing of it is left. Needs root (chroot, mounts).
 set -euo pipefail
@@ -14,6 +15,7 @@ if [ -z "${CGI_LF_INSTALL_TEST_NS:-}" ]; then
 fi
 
 source "$here/../e2e/xvfb.sh"
+source "$here/debian-root.sh"
 
 work=$(mktemp -d)
 root="$work/root"
@@ -25,6 +27,7 @@ cleanup() {
     if mountpoint -q "$root/proc" 2>/dev/null; then
         umount "$root/proc" || true
     fi
+    [ ! -d "$root" ] || debs_out "$root"
     # --one-file-system: never into anything still mounted below the root.
     rm -rf --one-file-system "$work"
 }
@@ -39,22 +42,11 @@ phase() {
 }
 in_root() { DEBIAN_FRONTEND=noninteractive chroot "$root" "$@"; }
 
-# The machine's own Debian sources and the apt settings that reaching them needs, so that the
-# new root gets its packages from where this machine gets its own.
-. /etc/os-release
-sources=()
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && grep -q -E '^(deb |Types:)' "$f" && sources+=("$f")
-done
-aptopts=()
-while IFS= read -r line; do
-    aptopts+=(--aptopt="$line")
-done < <(apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy) ' || true)
-
 phase "a minimal $VERSION_CODENAME root"
-mmdebstrap --quiet --variant=minbase "${aptopts[@]}" "$VERSION_CODENAME" "$root" "${sources[@]}" </dev/null
+minimal_root "$root"
 mount -t proc proc "$root/proc"
 in_root find / -xdev | sort >"$work/before"
+debs_in "$root"
 
 phase "apt-get install ./$(basename "$deb")"
 cp "$deb" "$root/tmp/"
@@ -112,6 +104,7 @@ rm -rf "$root/srv/cgi-bin" "$root/tmp/runtime"
 
 phase "apt-get purge cgi-lf"
 in_root apt-get purge -y -qq cgi-lf >"$work/apt-purge.log" 2>&1 || { cat "$work/apt-purge.log" >&2; exit 1; }
+# shellcheck disable=SC2016 # dpkg-query's own ${field}
 if in_root dpkg-query -W -f='${db:Status-Status}' cgi-lf 2>/dev/null | grep -qv '^not-installed$'; then
     fail "dpkg still knows cgi-lf: $(in_root dpkg-query -W -f='${db:Status-Status}' cgi-lf)"
 fi

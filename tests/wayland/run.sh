@@ -5,16 +5,9 @@ set -euo pipefail
 build=$(realpath "${1:-build}")
 tests_dir="$build/tests/window"
 
-# Test functions that cannot hold on a headless compositor, whatever the program does; each group
-# with its reason. The tests themselves should skip these where the platform cannot activate or
-# place a window; then this list can go.
-#  - Keyboard focus: Weston's headless backend has no seat, so no window is ever active and
-#    nothing has the focus (and Qt 6.4 cannot activate a window on Wayland in any case).
-#  - The window's place: a Wayland client neither chooses nor learns where its window is, so
-#    "centred on the screen" cannot be seen from inside.
-needs_keyboard_focus="enterFromGrid escapeDoesNothing gridKeysMouseAndWheel emptyFolderWarnsAndEnds"
-needs_window_position="looks"
-not_on_wayland=" $needs_keyboard_focus $needs_window_position "
+# A test that cannot hold here (no window becomes active on a headless compositor, which has no
+# seat; no client learns where its window is) says so itself, with QSKIP, from what the platform
+# reports it can do.
 
 work=$(mktemp -d)
 weston_pid=
@@ -51,20 +44,8 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
 
 passed=0 failed=0 skipped=0 broken=0
 for binary in tst_unit1 tst_hostile; do
-    run=() skip=()
-    while read -r function; do
-        function=${function%"()"}
-        case "$not_on_wayland" in
-        *" $function "*) skip+=("$function") ;;
-        *) run+=("$function") ;;
-        esac
-    done < <("$tests_dir/$binary" -functions)
-    [ ${#skip[@]} -eq 0 ] || echo "$binary on wayland, not run (see tests/wayland/run.sh): ${skip[*]}"
-    skipped=$((skipped + ${#skip[@]}))
-
-    [ ${#run[@]} -gt 0 ] || continue
     rc=0
-    (cd "$work" && timeout 300 "$tests_dir/$binary" "${run[@]}") >"$work/$binary.log" 2>&1 || rc=$?
+    (cd "$work" && timeout 300 "$tests_dir/$binary") >"$work/$binary.log" 2>&1 || rc=$?
     totals=$(grep -E '^Totals: ' "$work/$binary.log" | tail -n 1 || true)
     echo "$binary on wayland: ${totals:-no totals}"
     if [ "$rc" -ne 0 ] || [ -z "$totals" ]; then

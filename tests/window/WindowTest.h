@@ -10,8 +10,20 @@
 #include <QTest>
 #include <QTimer>
 
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformintegration.h>
+
 #include <memory>
 #include <string>
+
+// Skips a test that needs the keyboard focus where no window can become active (a headless
+// Wayland compositor, which has no seat), as Qt's own tests do.
+#define SKIP_WITHOUT_WINDOW_ACTIVATION()                                                           \
+    do {                                                                                           \
+        if (!QGuiApplicationPrivate::platformIntegration()->hasCapability(                         \
+                QPlatformIntegration::WindowActivation))                                           \
+            QSKIP("this platform cannot activate a window: nothing gets the keyboard focus");      \
+    } while (false)
 
 namespace window_test {
 

@@ -1,29 +1,32 @@
 // The window with others in its folder: convert-once at the same time, a signal while the
 // button converts, and the folder removed under the open window. Runs offscreen.
 //
-// Started as "tst_together --convert-in-window FOLDER", the program is instead the window
-// alone: it opens on FOLDER, presses the button once and ends, so that a test can signal a
+// Started as "tst_together --convert-in-window FOLDER STOP_AT named|as-it-chooses", the
+// program is instead the window alone: it opens on FOLDER, presses the button once, stops
+// itself when the conversion has written STOP_AT bytes, and ends, so that a test can signal a
 // window in the middle of a conversion.
 #include "Unit1.h"
 #include "WindowTest.h"
 
 #include "ConvertOnce.h"
 #include "Files.h"
+#include "SysOverride.h"
 #include "TempFolder.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
-#include <thread>
 
 using namespace window_test;
 using redteam::Conversion;
@@ -37,8 +40,46 @@ namespace {
 
 constexpr mode_t kMode = 0754;
 
-// What the window's own process has written into its working file so far.
-off_t WrittenHere() { return redteam::WrittenBy(::getpid()); }
+// Runs a test's action once, inside the window's own conversion, when it has written that
+// many bytes: the instant is the conversion's own, on a slow machine as on a fast one.
+struct WriteHook {
+    std::size_t at = 0;
+    std::size_t written = 0;
+    std::function<void()> action;
+};
+WriteHook *gHook = nullptr;
+
+ssize_t HookedWrite(int fd, const void *data, size_t size)
+{
+    const ssize_t n = rt::RealSys().write(fd, data, size);
+    if (n > 0 && gHook != nullptr && gHook->action) {
+        gHook->written += static_cast<std::size_t>(n);
+        if (gHook->written >= gHook->at) {
+            const auto action = std::move(gHook->action);
+            gHook->action = nullptr;
+            action();
+        }
+    }
+    return n;
+}
+
+class ScopedWriteHook {
+public:
+    ScopedWriteHook(std::size_t at, std::function<void()> action)
+        : hook_{at, 0, std::move(action)},
+          override_(&rt::SysCalls::write, HookedWrite)
+    {
+        gHook = &hook_;
+    }
+    ~ScopedWriteHook() { gHook = nullptr; }
+    ScopedWriteHook(const ScopedWriteHook &) = delete;
+    ScopedWriteHook &operator=(const ScopedWriteHook &) = delete;
+    bool Ran() const { return !hook_.action; }
+
+private:
+    WriteHook hook_;
+    testsupport::ScopedSysOverride<decltype(rt::SysCalls::write)> override_;
+};
 
 // Sets the list's current row to the script of that name.
 bool Choose(TForm1 &form, const std::string &name)
@@ -73,14 +114,15 @@ void TestTogether::windowAndConvertOnce_data()
     QTest::newRow("the same script") << true;
 }
 
-// The button converts a large script; a third of the way through, convert-once starts in the
-// same folder and is held halfway through its own copy (unless it waits, or ends, first).
-// Each script must end with its own text, the window's new one if it said "ГОТОВО!".
+// The button converts a large script; a third of the way through its writing, convert-once
+// starts in the same folder and is held halfway through its own copy (unless it waits, or
+// ends, first). Each script must end with its own text, the window's new one if it said
+// "ГОТОВО!".
 void TestTogether::windowAndConvertOnce()
 {
     QFETCH(bool, sameScript);
     const Scratch s;
-    const Script windows = MakeScript("window.cgi", std::size_t{64} << 20);
+    const Script windows = MakeScript("window.cgi", std::size_t{24} << 20);
     const Script others = sameScript ? windows : MakeScript("other.cgi", std::size_t{8} << 20);
     redteam::Put(s, windows, kMode);
     if (!sameScript)
@@ -90,26 +132,16 @@ void TestTogether::windowAndConvertOnce()
     const auto form = ShowForm();
     QVERIFY(Choose(*form, windows.name));
     std::unique_ptr<Conversion> other;
-    std::atomic<bool> started{false};
-    std::thread meddler([&] {
-        const auto until = redteam::Clock::now() + std::chrono::seconds(30);
-        while (WrittenHere() < static_cast<off_t>(windows.newText.size() / 3)) {
-            if (redteam::Clock::now() > until)
-                return;
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
-        other = std::make_unique<Conversion>(s, others.name);
-        started = true;
-        if (other->WaitForWritten(static_cast<off_t>(others.newText.size() / 2),
-                                  std::chrono::seconds(1))
-            == Conversion::Wait::Reached)
-            other->Pause();
+    ScopedWriteHook hook(windows.newText.size() / 3, [&] {
+        // Held halfway, unless it waits for the window (or refuses) instead.
+        other = std::make_unique<Conversion>(
+            s, others.name, redteam::StopAt{static_cast<long long>(others.newText.size() / 2)});
+        other->WaitUntilStopped(std::chrono::seconds(1));
     });
     BoxCloser closer;
     QTest::mouseClick(Button(*form), Qt::LeftButton);
-    meddler.join();
     std::filesystem::current_path("/");
-    QVERIFY2(started, "the window's conversion was never seen writing");
+    QVERIFY2(hook.Ran() && other, "the window's conversion was never seen writing");
     // The window is done and convert-once held: the window's script holds a whole text of its
     // own now, not a file that convert-once is still writing.
     const std::string meanwhile = ReadFile(s.In(windows.name).string());
@@ -148,9 +180,15 @@ void TestTogether::windowAndConvertOnce()
 void TestTogether::signalDuringTheButtonsConversion_data()
 {
     QTest::addColumn<int>("sig");
-    QTest::newRow("SIGTERM (a desktop logging out)") << int(SIGTERM);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::addColumn<bool>("named");
+    QTest::newRow("SIGTERM (a desktop logging out)") << int(SIGTERM) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    // As on FAT, exFAT and FUSE, which make no unnamed file: the working file has its name
+    // all along, and the signal's handling must remove it.
+    QTest::newRow("SIGTERM, named working file") << int(SIGTERM) << true;
+    QTest::newRow("SIGHUP, named working file") << int(SIGHUP) << true;
+    QTest::newRow("SIGINT, named working file") << int(SIGINT) << true;
 }
 
 // A window whose button converts a large script gets a signal a third of the way through: the
@@ -158,16 +196,22 @@ void TestTogether::signalDuringTheButtonsConversion_data()
 void TestTogether::signalDuringTheButtonsConversion()
 {
     QFETCH(int, sig);
+    QFETCH(bool, named);
     const Scratch s;
-    const Script script = MakeScript("big.cgi", std::size_t{32} << 20);
+    const Script script = MakeScript("big.cgi", std::size_t{16} << 20);
     redteam::Put(s, script, kMode);
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    Conversion window(s, {self, "--convert-in-window", s.Folder().string()});
-    QCOMPARE(window.WaitForWritten(static_cast<off_t>(script.newText.size() / 3),
-                                   std::chrono::seconds(30)),
-             Conversion::Wait::Reached);
+    const std::vector<std::string> command{self, "--convert-in-window", s.Folder().string(),
+                                           std::to_string(script.newText.size() / 3),
+                                           named ? "named" : "as-it-chooses"};
+    Conversion window(s, command, std::nullopt, std::nullopt);
+    // How() waits for the end: it is asked only once the window is not held.
+    if (!window.WaitUntilStopped(std::chrono::seconds(60)))
+        QFAIL(("the window did not get a third of the way: " + window.How()).c_str());
+    // Delivered as the window goes on.
     window.Signal(sig);
+    window.Resume();
     window.Finish();
 
     QVERIFY2(!window.Succeeded(), "the window went on to convert after the signal");
@@ -221,13 +265,27 @@ void TestTogether::folderRemoved()
     }
 }
 
-// The window alone, for a test to signal: opens on the folder, presses the button, ends.
+bool gNoUnnamedFiles = false;
+
+// The window alone, for a test to signal: opens on the folder, presses the button, stops
+// itself (SIGSTOP) when the conversion has written STOP_AT bytes, and ends.
 static int ConvertInWindow(int argc, char **argv)
 {
-    if (argc != 3 || ::chdir(argv[2]) != 0)
+    if (argc != 5 || ::chdir(argv[2]) != 0)
         return 2;
     QApplication app(argc, argv);
     const auto form = ShowForm();
+    ScopedWriteHook hook(std::stoul(argv[3]), [] { ::kill(::getpid(), SIGSTOP); });
+    // "named": the file system seems to make no unnamed file (O_TMPFILE).
+    gNoUnnamedFiles = std::strcmp(argv[4], "named") == 0;
+    testsupport::ScopedSysOverride<decltype(rt::SysCalls::open)> noUnnamed(
+        &rt::SysCalls::open, [](const char *path, int flags, mode_t mode) {
+            if (gNoUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return rt::RealSys().open(path, flags, mode);
+        });
     BoxCloser closer;
     QTest::mouseClick(Button(*form), Qt::LeftButton);
     return Button(*form)->text() == QStringLiteral("ГОТОВО!") ? 0 : 1;

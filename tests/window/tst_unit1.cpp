@@ -11,22 +11,28 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QHash>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 using ByteList = QList<QByteArray>;
 
@@ -55,12 +61,162 @@ QColor ButtonTextColor(const TForm1 &form)
     return Button(form)->palette().color(QPalette::ButtonText);
 }
 
+// What a text of the window is read from, for the table of texts.
+enum class TextPlace {
+    WindowTitle,
+    ButtonReady,
+    ButtonDone,
+    ListHeader,
+    WarningTitle,
+    WarningText,
+    ReportTitle
+};
+
+// The inputs that could highlight another row than the current one, or several.
+enum class Input {
+    Click,
+    Drag,
+    ShiftDown,
+    ShiftEnd,
+    CtrlA,
+    CtrlClickOnCurrent,
+    CtrlSpace,
+    AccessibleSelect,
+    AccessibleUnselect
+};
+
+// Themes as the application's palette: the style's own (light), a dark desktop's (KDE's
+// Breeze Dark, whose white text on its light blue highlight is only 2.2:1), and a high-contrast
+// one (Windows' High Contrast Black).
+enum class Theme { Light, Dark, HighContrast };
+
+QPalette ThemePalette(Theme theme, const QStyle &style)
+{
+    if (theme == Theme::Light)
+        return style.standardPalette();
+    struct Colours {
+        QColor window, text, base, highlight, highlightedText;
+    };
+    const Colours c = theme == Theme::Dark
+        ? Colours{QColor(0x31, 0x36, 0x3B), QColor(0xEF, 0xF0, 0xF1), QColor(0x23, 0x26, 0x29),
+                  QColor(0x3D, 0xAE, 0xE9), QColor(0xEF, 0xF0, 0xF1)}
+        : Colours{Qt::black, Qt::white, Qt::black, QColor(0x1A, 0xEB, 0xFF), Qt::black};
+    QPalette palette(c.window);
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Button})
+        palette.setColor(role, c.window);
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::ButtonText, QPalette::Text, QPalette::BrightText})
+        palette.setColor(role, c.text);
+    palette.setColor(QPalette::Base, c.base);
+    palette.setColor(QPalette::AlternateBase, c.window);
+    palette.setColor(QPalette::Highlight, c.highlight);
+    palette.setColor(QPalette::HighlightedText, c.highlightedText);
+    return palette;
+}
+
+// The application's style and palette for one test, put back after it.
+class StyleScope {
+public:
+    StyleScope(const QString &style, Theme theme)
+        : style_(QApplication::style()->name()),
+          palette_(QApplication::palette())
+    {
+        QApplication::setStyle(style);
+        QApplication::setPalette(ThemePalette(theme, *QApplication::style()));
+    }
+    StyleScope(const StyleScope &) = delete;
+    StyleScope &operator=(const StyleScope &) = delete;
+    ~StyleScope()
+    {
+        QApplication::setStyle(style_);
+        QApplication::setPalette(palette_);
+    }
+
+private:
+    QString style_;
+    QPalette palette_;
+};
+
+double Luminance(const QColor &color)
+{
+    const auto channel
+        = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF())
+        + 0.0722 * channel(color.blueF());
+}
+
+double Contrast(const QColor &a, const QColor &b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The ground of a drawn region (its commonest colour) and its text (the colour that stands
+// out most on that ground); the contrast between them, as a reader sees it.
+struct Ink {
+    QColor ground;
+    QColor text;
+    double contrast = 1;
+};
+
+Ink InkOf(const QImage &image, const QRect &region)
+{
+    QHash<QRgb, int> counts;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    Ink ink;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            ink.ground = QColor::fromRgb(it.key());
+        }
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double contrast = Contrast(QColor::fromRgb(it.key()), ink.ground);
+        if (contrast > ink.contrast) {
+            ink.contrast = contrast;
+            ink.text = QColor::fromRgb(it.key());
+        }
+    }
+    return ink;
+}
+
+// The bands of rows with ink in an image of text on a plain ground: its lines as drawn.
+int InkLines(const QImage &image)
+{
+    const QRgb ground = image.pixel(0, 0);
+    int lines = 0;
+    bool inLine = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < image.width() && !ink; ++x)
+            ink = Contrast(QColor::fromRgb(image.pixel(x, y)), QColor::fromRgb(ground)) > 2;
+        lines += ink && !inLine;
+        inLine = ink;
+    }
+    return lines;
+}
+
+QString Describe(const char *what, const Ink &ink)
+{
+    return QString("%1: %2 on %3, %4:1")
+        .arg(what, ink.text.name(), ink.ground.name())
+        .arg(ink.contrast, 0, 'f', 2);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(TextPlace)
+Q_DECLARE_METATYPE(Input)
+Q_DECLARE_METATYPE(Theme)
 
 class TestUnit1 : public QObject {
     Q_OBJECT
 
 private slots:
+    void texts_data();
+    void texts();
     void list_data();
     void list();
     void namesShownApart_data();
@@ -74,9 +230,76 @@ private slots:
     void escapedExceptionsAreReported();
     void gridKeysMouseAndWheel();
     void looks();
+    void tabOrder();
     void accessibility();
+    void oneRowHighlighted_data();
+    void oneRowHighlighted();
+    void readableInEveryTheme_data();
+    void readableInEveryTheme();
+    void focusShows_data();
+    void focusShows();
+    void longNamesStayApart();
+    void longNameInAReportWraps();
+    void endShowsWholeRows();
     void emptyFolderWarnsAndEnds(); // last: it runs and ends the application's event loop
 };
+
+// Every text of the window, as a user reads it.
+void TestUnit1::texts_data()
+{
+    QTest::addColumn<TextPlace>("place");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("the window's title")
+        << TextPlace::WindowTitle << QString("Убрать chr(13) из CGI");
+    QTest::newRow("the button, ready")
+        << TextPlace::ButtonReady << QString("Убрать chr(13) из CGI");
+    QTest::newRow("the button, done") << TextPlace::ButtonDone << QString("ГОТОВО!");
+    QTest::newRow("the list's header") << TextPlace::ListHeader << QString("Имя файла");
+    QTest::newRow("the empty folder's warning, title")
+        << TextPlace::WarningTitle << QString("Внимание!");
+    QTest::newRow("the empty folder's warning, text")
+        << TextPlace::WarningText
+        << QString("В каталоге, где установлена данная программа, нет ни одного cgi-файла для "
+                   "преобразования!");
+    QTest::newRow("a failure's report, title") << TextPlace::ReportTitle << QString("cgi-lf");
+}
+
+void TestUnit1::texts()
+{
+    QFETCH(TextPlace, place);
+    QFETCH(QString, text);
+    TempFolder folder;
+    const bool empty = place == TextPlace::WarningTitle || place == TextPlace::WarningText;
+    if (!empty)
+        WriteFile("a.cgi", "1\r\n", place == TextPlace::ReportTitle ? 0444 : 0644);
+    const TForm1 form;
+    QString shown;
+    BoxCloser closer;
+    switch (place) {
+    case TextPlace::WindowTitle:
+        shown = form.windowTitle();
+        break;
+    case TextPlace::ButtonReady:
+        shown = Button(form)->text();
+        break;
+    case TextPlace::ButtonDone:
+        QTest::mouseClick(Button(form), Qt::LeftButton);
+        QCOMPARE(ReadFile("a.cgi"), std::string("1\n"));
+        shown = Button(form)->text();
+        break;
+    case TextPlace::ListHeader:
+        shown = Grid(form)->model()->headerData(0, Qt::Horizontal).toString();
+        break;
+    case TextPlace::WarningTitle:
+    case TextPlace::WarningText:
+    case TextPlace::ReportTitle:
+        QTest::mouseClick(Button(form), Qt::LeftButton);
+        QVERIFY(closer.Seen().shown);
+        shown = place == TextPlace::WarningText ? closer.Seen().text : closer.Seen().title;
+        break;
+    }
+    QCOMPARE(shown, text);
+}
 
 void TestUnit1::list_data()
 {
@@ -199,6 +422,7 @@ void TestUnit1::buttonStates()
 
 void TestUnit1::enterFromGrid()
 {
+    SKIP_WITHOUT_WINDOW_ACTIVATION();
     TempFolder folder;
     WriteFile("a.cgi", "1\r\n");
     WriteFile("b.cgi", "2\r\n");
@@ -225,6 +449,7 @@ void TestUnit1::enterFromGrid()
 
 void TestUnit1::escapeDoesNothing()
 {
+    SKIP_WITHOUT_WINDOW_ACTIVATION();
     TempFolder folder;
     WriteFile("a.cgi", "1\r\n");
     const auto form = ShowForm();
@@ -290,7 +515,7 @@ void TestUnit1::escapedExceptionsAreReported_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("text");
     QTest::newRow("a name that looks like markup") << 0 << QString("Cannot open '<b>x</b>.cgi'");
-    QTest::newRow("not a std::exception") << 1 << QString("Unknown exception");
+    QTest::newRow("not a std::exception") << 1 << QString("Неизвестная ошибка");
 }
 
 void TestUnit1::escapedExceptionsAreReported()
@@ -312,6 +537,7 @@ void TestUnit1::escapedExceptionsAreReported()
 
 void TestUnit1::gridKeysMouseAndWheel()
 {
+    SKIP_WITHOUT_WINDOW_ACTIVATION();
     TempFolder folder;
     for (const char *name : {"1.cgi", "2.cgi", "3.cgi", "4.cgi", "5.cgi", "6.cgi", "7.cgi"})
         WriteFile(name, "x");
@@ -392,6 +618,12 @@ void TestUnit1::looks()
     TempFolder folder;
     WriteFile("a.cgi", "1\r\n");
     WriteFile("b.cgi", "2\r\n");
+    // Centred on the screen, where the window asks to be put: a platform may put it elsewhere
+    // (a Wayland client neither chooses nor learns where its window is).
+    {
+        const TForm1 unshown;
+        QCOMPARE(unshown.geometry().center(), unshown.screen()->geometry().center());
+    }
     const auto form = ShowForm();
     const QWidget &window = *form;
     QCOMPARE(window.objectName(), QString("Form1"));
@@ -406,7 +638,6 @@ void TestUnit1::looks()
     QCOMPARE(
         Button(*form)->geometry(),
         QRect(Scaled(window, 12), Scaled(window, 192), Scaled(window, 217), Scaled(window, 25)));
-    QCOMPARE(window.geometry().center(), window.screen()->geometry().center());
     // A cell of 196 x 24 and the grid line to its right and below it.
     QCOMPARE(Grid(*form)->columnWidth(0), Scaled(window, 197));
     QCOMPARE(Grid(*form)->rowHeight(0), Scaled(window, 25));
@@ -447,7 +678,14 @@ void TestUnit1::looks()
             green += c.alpha() > 200 && c.green() > 100 && c.red() < 60 && c.blue() < 60;
         }
     QVERIFY2(green >= 10, qPrintable(QString("%1 green pixels").arg(green)));
+}
 
+void TestUnit1::tabOrder()
+{
+    SKIP_WITHOUT_WINDOW_ACTIVATION();
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    const auto form = ShowForm();
     QVERIFY(Grid(*form)->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QVERIFY(Button(*form)->hasFocus());
@@ -495,8 +733,281 @@ void TestUnit1::accessibility()
     QTRY_COMPARE(button->text(QAccessible::Name), QString("ГОТОВО!"));
 }
 
+void TestUnit1::oneRowHighlighted_data()
+{
+    QTest::addColumn<Input>("input");
+    QTest::addColumn<int>("current");
+    // From row 1 of seven.
+    QTest::newRow("a click on row 3") << Input::Click << 3;
+    QTest::newRow("a drag from row 1 to row 4") << Input::Drag << 1;
+    QTest::newRow("Shift+Down twice") << Input::ShiftDown << 3;
+    QTest::newRow("Shift+End") << Input::ShiftEnd << 6;
+    QTest::newRow("Ctrl+A") << Input::CtrlA << 1;
+    QTest::newRow("Ctrl+click on the current row") << Input::CtrlClickOnCurrent << 1;
+    QTest::newRow("Ctrl+Space") << Input::CtrlSpace << 1;
+    QTest::newRow("assistive technology selects row 4") << Input::AccessibleSelect << 4;
+    QTest::newRow("assistive technology unselects the current row")
+        << Input::AccessibleUnselect << 1;
+}
+
+// Whatever the input, one row is highlighted, the current one, and it is the one the button
+// converts.
+void TestUnit1::oneRowHighlighted()
+{
+    QFETCH(Input, input);
+    QFETCH(int, current);
+    TempFolder folder;
+    const std::vector<std::string> names{"0.cgi", "1.cgi", "2.cgi", "3.cgi",
+                                         "4.cgi", "5.cgi", "6.cgi"};
+    for (const std::string &name : names)
+        WriteFile(name, "x\r\n");
+    const auto form = ShowForm();
+    QTableView &grid = *Grid(*form);
+    SetCurrentRow(*form, 1);
+    QWidget *cells = grid.viewport();
+    QAccessibleTableInterface *table
+        = QAccessible::queryAccessibleInterface(&grid)->tableInterface();
+    QVERIFY(table);
+
+    switch (input) {
+    case Input::Click:
+        QTest::mouseClick(cells, Qt::LeftButton, {}, RowPoint(*form, 3));
+        break;
+    case Input::Drag:
+        QTest::mousePress(cells, Qt::LeftButton, {}, RowPoint(*form, 1));
+        for (int row = 2; row <= 4; ++row)
+            QTest::mouseMove(cells, RowPoint(*form, row));
+        QTest::mouseRelease(cells, Qt::LeftButton, {}, RowPoint(*form, 4));
+        break;
+    case Input::ShiftDown:
+        QTest::keyClick(&grid, Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(&grid, Qt::Key_Down, Qt::ShiftModifier);
+        break;
+    case Input::ShiftEnd:
+        QTest::keyClick(&grid, Qt::Key_End, Qt::ShiftModifier);
+        break;
+    case Input::CtrlA:
+        QTest::keyClick(&grid, Qt::Key_A, Qt::ControlModifier);
+        break;
+    case Input::CtrlClickOnCurrent:
+        QTest::mouseClick(cells, Qt::LeftButton, Qt::ControlModifier, RowPoint(*form, 1));
+        break;
+    case Input::CtrlSpace:
+        QTest::keyClick(&grid, Qt::Key_Space, Qt::ControlModifier);
+        break;
+    case Input::AccessibleSelect:
+        QVERIFY(table->selectRow(4));
+        break;
+    case Input::AccessibleUnselect:
+        table->unselectRow(1);
+        break;
+    }
+
+    QCOMPARE(CurrentRow(*form), current);
+    const QModelIndexList selected = grid.selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().row(), current);
+    QCOMPARE(table->selectedRowCount(), 1);
+    QCOMPARE(table->selectedRows(), QList<int>{current});
+
+    QTest::mouseClick(Button(*form), Qt::LeftButton);
+    for (int row = 0; row < int(names.size()); ++row)
+        QVERIFY2(ReadFile(names[row]) == (row == current ? "x\n" : "x\r\n"),
+                 qPrintable(QString("row %1 after the click").arg(row)));
+}
+
+void TestUnit1::readableInEveryTheme_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<Theme>("theme");
+    for (const char *style : {"Fusion", "Windows"})
+        for (const auto &[name, theme] : {std::pair{"light", Theme::Light},
+                                          {"dark", Theme::Dark},
+                                          {"high contrast", Theme::HighContrast}})
+            QTest::newRow(qPrintable(QString("%1, %2").arg(style, name)))
+                << QString(style) << theme;
+}
+
+// Read off the drawn window: the names reach 4.5:1 on their ground, the current row's name 3:1
+// on the theme's highlight, the header 4.5:1, the button's caption 3:1 in both states.
+void TestUnit1::readableInEveryTheme()
+{
+    QFETCH(QString, style);
+    QFETCH(Theme, theme);
+    const StyleScope scope(style, theme);
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    WriteFile("b.cgi", "2\r\n");
+    const auto form = ShowForm();
+    QTableView &grid = *Grid(*form);
+    QPushButton &button = *Button(*form);
+    // The glyph is no text: without it the caption is all that stands out on the face.
+    button.setIcon(QIcon());
+
+    const auto rowInk = [&](int row) {
+        // Inside the focus frame and the grid lines.
+        const QRect place = grid.visualRect(grid.model()->index(row, 0)).adjusted(3, 3, -3, -3);
+        return InkOf(grid.viewport()->grab().toImage(), place);
+    };
+    const Ink current = rowInk(0);
+    const Ink name = rowInk(1);
+    QCOMPARE(current.ground, QApplication::palette().color(QPalette::Highlight));
+    QVERIFY2(current.contrast >= 3, qPrintable(Describe("the current row", current)));
+    QVERIFY2(name.contrast >= 4.5, qPrintable(Describe("a name", name)));
+    const QImage header = grid.horizontalHeader()->grab().toImage();
+    const Ink title = InkOf(header, QRect(QPoint(0, 0), header.size()).adjusted(3, 3, -3, -3));
+    QVERIFY2(title.contrast >= 4.5, qPrintable(Describe("the header", title)));
+
+    const auto buttonInk = [&button] {
+        const QImage face = button.grab().toImage();
+        return InkOf(face, QRect(QPoint(0, 0), face.size()).adjusted(5, 5, -5, -5));
+    };
+    const Ink ready = buttonInk();
+    QVERIFY2(ready.contrast >= 3, qPrintable(Describe("the button, ready", ready)));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(ReadFile("a.cgi"), std::string("1\n"));
+    grid.setFocus();
+    const Ink done = buttonInk();
+    QVERIFY2(done.contrast >= 3, qPrintable(Describe("the button, done", done)));
+    QVERIFY2(done.text.red() > 2 * done.text.green(), qPrintable(done.text.name() + " is no red"));
+    qInfo("%s; %s; %s; %s; %s", qPrintable(Describe("names", name)),
+          qPrintable(Describe("current row", current)), qPrintable(Describe("header", title)),
+          qPrintable(Describe("button ready", ready)), qPrintable(Describe("button done", done)));
+}
+
+void TestUnit1::focusShows_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::newRow("Fusion") << QString("Fusion");
+    QTest::newRow("Windows") << QString("Windows");
+}
+
+// The window with the focus on the list and with the focus on the button look different
+// where each control is: whichever has the focus shows it. The focus moves as a click would
+// move it, not by Tab, after which some styles show more.
+void TestUnit1::focusShows()
+{
+    SKIP_WITHOUT_WINDOW_ACTIVATION();
+    QFETCH(QString, style);
+    const StyleScope scope(style, Theme::Light);
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    const auto form = ShowForm();
+    const auto grabWithFocusOn = [&form](QWidget *control) {
+        control->setFocus(Qt::MouseFocusReason);
+        QApplication::processEvents();
+        return form->grab().toImage();
+    };
+    const QImage onList = grabWithFocusOn(Grid(*form));
+    QVERIFY(Grid(*form)->hasFocus());
+    const QImage onButton = grabWithFocusOn(Button(*form));
+    QVERIFY(Button(*form)->hasFocus());
+    const qreal ratio = onList.devicePixelRatio();
+    for (const QWidget *control :
+         {static_cast<QWidget *>(Grid(*form)), static_cast<QWidget *>(Button(*form))}) {
+        const QRect place = control->geometry();
+        const QRect pixels(place.topLeft() * ratio, place.size() * ratio);
+        QVERIFY2(onList.copy(pixels) != onButton.copy(pixels),
+                 qPrintable(control->objectName() + " looks the same with and without the focus"));
+    }
+}
+
+// Names that differ only near their end stay apart in the list: cut in the middle, and whole
+// in a tool tip.
+void TestUnit1::longNamesStayApart()
+{
+    TempFolder folder;
+    const std::string stem = "customer_order_export_from_the_old_windows_server";
+    for (const std::string &name :
+         {std::string("a.cgi"), stem + "_v1.cgi", stem + "_v1.cgi.bak.cgi", stem + "_v2.cgi"})
+        WriteFile(name, "x\r\n");
+    const auto form = ShowForm();
+    QTableView &grid = *Grid(*form);
+    const QImage cells = grid.viewport()->grab().toImage();
+    const qreal ratio = cells.devicePixelRatio();
+    QList<QImage> rows;
+    for (int row = 1; row <= 3; ++row) {
+        const QRect place = grid.visualRect(grid.model()->index(row, 0));
+        rows.append(cells.copy(QRect(place.topLeft() * ratio, place.size() * ratio)));
+    }
+    QVERIFY2(rows[0] != rows[1] && rows[1] != rows[2] && rows[0] != rows[2],
+             "two long names look the same in the list");
+    QStringList tips;
+    for (int row = 1; row <= 3; ++row)
+        tips.append(grid.model()->index(row, 0).data(Qt::ToolTipRole).toString());
+    tips.sort();
+    QCOMPARE(tips,
+             QStringList({"customer_order_export_from_the_old_windows_server_v1.cgi",
+                          "customer_order_export_from_the_old_windows_server_v1.cgi.bak.cgi",
+                          "customer_order_export_from_the_old_windows_server_v2.cgi"}));
+}
+
+// A report that names a long script shows all of it and the cause, wrapped inside the box.
+void TestUnit1::longNameInAReportWraps()
+{
+    const std::string name = std::string(196, 'n') + ".cgi";
+    const std::string text = "Cannot convert «" + name + "»: the file is read-only";
+    QString labelText;
+    QSize labelSize;
+    int labelLaysOut = 0, textNeeds = 0, lines = 0, lineSpacing = 1;
+    QRect boxPlace, labelPlace;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll.stop();
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+            labelText = label->text();
+            labelSize = label->size();
+            lines = InkLines(label->grab().toImage());
+            lineSpacing = label->fontMetrics().lineSpacing();
+            labelPlace = QRect(label->mapTo(box, QPoint(0, 0)), label->size());
+            labelLaysOut = label->heightForWidth(label->width());
+            textNeeds = label->fontMetrics()
+                            .boundingRect(QRect(0, 0, label->width(), 100'000),
+                                          Qt::TextWrapAnywhere, labelText)
+                            .height();
+        }
+        boxPlace = box->rect();
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start();
+    RunHandler([&text] { throw std::runtime_error(text); });
+    QCOMPARE(labelText, QString::fromStdString(text));
+    // Tall enough for the whole text in the fewest lines of its width (broken anywhere), and
+    // the label's own lines in it.
+    QVERIFY2(textNeeds <= labelSize.height() && labelLaysOut <= labelSize.height(),
+             qPrintable(QString("the text needs %1 px of height, lays out in %2, has %3 x %4")
+                            .arg(textNeeds)
+                            .arg(labelLaysOut)
+                            .arg(labelSize.width())
+                            .arg(labelSize.height())));
+    QVERIFY2(boxPlace.contains(labelPlace), "the text reaches past the report's edge");
+    // As drawn: as many lines of text as it needs.
+    QVERIFY2(lines * lineSpacing >= textNeeds,
+             qPrintable(QString("%1 lines drawn, %2 px needed").arg(lines).arg(textNeeds)));
+}
+
+// After End in a long list the top row is whole: the list scrolls by row.
+void TestUnit1::endShowsWholeRows()
+{
+    TempFolder folder;
+    for (int i = 0; i < 40; ++i)
+        WriteFile(std::to_string(100 + i) + ".cgi", "x");
+    const auto form = ShowForm();
+    QTableView &grid = *Grid(*form);
+    QTest::keyClick(&grid, Qt::Key_End);
+    QCOMPARE(CurrentRow(*form), 39);
+    const int top = grid.rowAt(0);
+    QCOMPARE(grid.rowViewportPosition(top), 0);
+    QVERIFY(grid.viewport()->rect().contains(grid.visualRect(grid.currentIndex())));
+}
+
 void TestUnit1::emptyFolderWarnsAndEnds()
 {
+    SKIP_WITHOUT_WINDOW_ACTIVATION();
     TempFolder folder;
     const auto form = ShowForm();
     QCOMPARE(RowCount(*form), 1);

@@ -1,0 +1,85 @@
+// Preloaded (LD_PRELOAD) into a conversion by the tests of several programs at once: once the
+// process has written CGI_LF_STOP_AT bytes into regular files, it stops itself (SIGSTOP) right
+// after that write, so that a test finds it at that instant however fast the machine is. With
+// CGI_LF_NO_UNNAMED_FILES set, the file system seems to make no unnamed file (O_TMPFILE), as
+// FAT, exFAT and FUSE do not: the conversion's working file then has its name all along.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+
+namespace {
+
+using WriteFn = ssize_t (*)(int, const void *, size_t);
+using OpenFn = int (*)(const char *, int, ...);
+
+long long StopAt()
+{
+    static const long long at = [] {
+        const char *text = std::getenv("CGI_LF_STOP_AT");
+        return text != nullptr ? std::atoll(text) : -1;
+    }();
+    return at;
+}
+
+long long written = 0;
+bool stopped = false;
+
+int Open(const char *symbol, const char *path, int flags, mode_t mode)
+{
+    if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("CGI_LF_NO_UNNAMED_FILES") != nullptr) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const auto real = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, symbol));
+    return real(path, flags, mode);
+}
+
+mode_t ModeOf(int flags, va_list args)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+} // namespace
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    return Open("open", path, flags, mode);
+}
+
+extern "C" int open64(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    return Open("open64", path, flags, mode);
+}
+
+extern "C" ssize_t write(int fd, const void *data, size_t size)
+{
+    static const auto real = reinterpret_cast<WriteFn>(::dlsym(RTLD_NEXT, "write"));
+    const ssize_t n = real(fd, data, size);
+    if (n <= 0 || stopped || StopAt() < 0 || fd == STDERR_FILENO)
+        return n;
+    const int saved = errno;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        written += n;
+        if (written >= StopAt()) {
+            stopped = true;
+            ::kill(::getpid(), SIGSTOP);
+        }
+    }
+    errno = saved;
+    return n;
+}

@@ -1,0 +1,160 @@
+// What assistive technology is told of the window, through Qt's accessibility interfaces: the
+// window a frame with an announcer that speaks the button's new caption, the list named after
+// its header with no hidden row headers among its children, the current cell focused. Runs
+// offscreen; tst_orca.py hears the same through Orca.
+#include "Unit1.h"
+
+#include "Files.h"
+#include "TempFolder.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <memory>
+
+using testsupport::ReadFile;
+using testsupport::TempFolder;
+using testsupport::WriteFile;
+
+namespace {
+
+std::unique_ptr<TForm1> ShowForm()
+{
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    if (!QTest::qWaitForWindowActive(form.get()))
+        qWarning("the window did not become active");
+    return form;
+}
+
+QTableView *Grid(const TForm1 &form) { return form.findChild<QTableView *>("StringGrid1"); }
+QPushButton *Button(const TForm1 &form) { return form.findChild<QPushButton *>("BitBtn1"); }
+
+// The window's child of that role, if it has one.
+QAccessibleInterface *ChildOfRole(QAccessibleInterface *parent, QAccessible::Role role)
+{
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (QAccessibleInterface *child = parent->child(i); child && child->role() == role)
+            return child;
+    return nullptr;
+}
+
+} // namespace
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+
+private slots:
+    void windowIsAFrameNamedByItsTitle();
+    void buttonsNewCaptionIsAnnounced();
+    void listHasNoRowHeaders();
+    void currentCellIsFocused();
+};
+
+void TestAccessibility::windowIsAFrameNamedByItsTitle()
+{
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    const auto form = ShowForm();
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(form.get());
+    QVERIFY(window);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QString("Убрать chr(13) из CGI"));
+    // Every child knows its place.
+    for (int i = 0; i < window->childCount(); ++i) {
+        QAccessibleInterface *child = window->child(i);
+        QVERIFY2(child, qPrintable(QString("child %1").arg(i)));
+        QCOMPARE(window->indexOfChild(child), i);
+        QCOMPARE(child->parent(), window);
+    }
+}
+
+void TestAccessibility::buttonsNewCaptionIsAnnounced()
+{
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    const auto form = ShowForm();
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(form.get());
+    QAccessibleInterface *announcer = ChildOfRole(window, QAccessible::Notification);
+    QVERIFY(announcer);
+    QVERIFY(announcer->state().invisible);
+    QCOMPARE(announcer->text(QAccessible::Name), QString());
+
+    Button(*form)->click();
+    QCOMPARE(ReadFile("a.cgi"), std::string("1\n"));
+    QCOMPARE(announcer->text(QAccessible::Name), QString("ГОТОВО!"));
+    QVERIFY(!announcer->state().invisible);
+
+    Button(*form)->click();
+    QCOMPARE(announcer->text(QAccessible::Name), QString("Убрать chr(13) из CGI"));
+    QVERIFY(!announcer->state().invisible);
+}
+
+void TestAccessibility::listHasNoRowHeaders()
+{
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    WriteFile("b.cgi", "2\r\n");
+    WriteFile("c.cgi", "3\r\n");
+    const auto form = ShowForm();
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(Grid(*form));
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::Table);
+    QCOMPARE(list->text(QAccessible::Name), QString("Имя файла"));
+
+    // The column's header, then the three cells: nothing else.
+    QCOMPARE(list->childCount(), 4);
+    const QAccessible::Role roles[]
+        = {QAccessible::ColumnHeader, QAccessible::Cell, QAccessible::Cell, QAccessible::Cell};
+    const char *names[] = {"Имя файла", "a.cgi", "b.cgi", "c.cgi"};
+    for (int i = 0; i < 4; ++i) {
+        QAccessibleInterface *child = list->child(i);
+        QVERIFY2(child, qPrintable(QString("child %1").arg(i)));
+        QCOMPARE(child->role(), roles[i]);
+        QCOMPARE(child->text(QAccessible::Name), QString::fromUtf8(names[i]));
+        QCOMPARE(list->indexOfChild(child), i);
+        QCOMPARE(child->parent(), list);
+    }
+
+    QAccessibleTableInterface *table = list->tableInterface();
+    QVERIFY(table);
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->columnCount(), 1);
+    QCOMPARE(table->cellAt(1, 0), list->child(2));
+    QAccessibleTableCellInterface *cell = list->child(2)->tableCellInterface();
+    QVERIFY(cell);
+    QCOMPARE(cell->rowIndex(), 1);
+    QCOMPARE(cell->columnIndex(), 0);
+    QVERIFY(cell->rowHeaderCells().isEmpty());
+    const QList<QAccessibleInterface *> headers = cell->columnHeaderCells();
+    QCOMPARE(headers.size(), 1);
+    // Made for the caller, as Qt's own are: the cache takes it, and frees it.
+    const QAccessible::Id headerId = QAccessible::registerAccessibleInterface(headers.first());
+    const QString header = headers.first()->text(QAccessible::Name);
+    QCOMPARE(headers.first()->role(), QAccessible::ColumnHeader);
+    QAccessible::deleteAccessibleInterface(headerId);
+    QCOMPARE(header, QString("Имя файла"));
+}
+
+void TestAccessibility::currentCellIsFocused()
+{
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    WriteFile("b.cgi", "2\r\n");
+    const auto form = ShowForm();
+    QTableView *grid = Grid(*form);
+    QVERIFY(grid->hasFocus());
+    grid->setCurrentIndex(grid->model()->index(1, 0));
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(grid);
+    QCOMPARE(list->focusChild(), list->child(2));
+    QVERIFY(list->child(2)->state().focused);
+    QVERIFY(list->child(2)->state().selected);
+    QVERIFY(!list->child(1)->state().focused);
+    QVERIFY(!list->child(1)->state().selected);
+}
+
+QTEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"

@@ -1,0 +1,238 @@
+"""tst_orca.py CGI_LF: the window as a screen reader user meets it. Runs Orca in a private
+session (session.py), starts CGI_LF in a folder of scripts, drives it with xdotool and checks
+what Orca said: the script that Enter converts at start and whenever the list gets the focus,
+each newly current script on the arrow keys, "ГОТОВО!" after a conversion by Enter in the list
+and by Space on the button, and a failure's message read out. It also checks the objects a
+screen reader sees (atspi_tree.py): the window a frame named by its title, the list named after
+its header, no hidden row headers. Prints what Orca said in each case."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+from session import Session, SessionError, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TITLE = "Убрать chr(13) из CGI"
+DONE = "ГОТОВО!"
+WAIT = 10  # seconds for Orca to say what is awaited
+
+failures = []
+
+
+def fail(what):
+    print("FAIL: " + what, flush=True)
+    failures.append(what)
+
+
+class Driver:
+    def __init__(self, session, program, folder):
+        self.s = session
+        env = dict(session.env, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        self.mark = session.mark()
+        self.app = session.spawn("cgi-lf", [program], env=env, cwd=folder)
+        self.wid = wait_for("the main window", lambda: self.window(TITLE), WAIT)
+        # The focus events themselves, as any screen reader gets them: Orca looks past one
+        # that names the wrong cell, others need not.
+        self.events = session.spawn("atspi-events", ["/usr/bin/python3",
+                                                     os.path.join(HERE, "atspi_events.py"),
+                                                     str(self.app.pid)])
+        wait_for("the AT-SPI event listener", lambda: "listening" in self.focus_events(), WAIT)
+        self.events_mark = 0
+        self.focus(self.wid)
+
+    def xdotool(self, *args):
+        out = subprocess.run(["xdotool", *args], env=self.s.env, capture_output=True,
+                             text=True, timeout=WAIT)
+        return out.stdout.split() if out.returncode == 0 else []
+
+    def window(self, title):
+        """The program's visible window of that title, if there is one."""
+        for wid in self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid)):
+            out = subprocess.run(["xdotool", "getwindowname", wid], env=self.s.env,
+                                 capture_output=True, text=True, timeout=WAIT)
+            if out.stdout.rstrip("\n") == title:
+                return wid
+        return None
+
+    def focus(self, wid):
+        # No window manager runs here: the focus is given directly, once the window is viewable.
+        def focused():
+            self.xdotool("windowfocus", "--sync", wid)
+            return self.xdotool("getwindowfocus") == [wid]
+        wait_for("the focus on window %s" % wid, focused, WAIT)
+
+    def focus_events(self):
+        return self.s.read("atspi-events.log")
+
+    def focused(self, name, label):
+        """Checks that the last object to take the focus since the last key is name."""
+        events = self.focus_events()[self.events_mark:].split("\n")
+        said = [e[len("focused "):] for e in events if e.startswith("focused ")]
+        if not said or said[-1] != name:
+            fail("%s: the focus events name %s, not %s last" % (label, said, name))
+
+    def key(self, name):
+        self.events_mark = len(self.focus_events())
+        self.mark = self.s.mark()
+        self.xdotool("key", name)
+
+    def heard(self, pattern, label):
+        """Waits for an utterance since the last key that matches pattern; prints what Orca
+        said meanwhile, and fails the case when nothing matches in time."""
+        regex = re.compile(pattern)
+        try:
+            wait_for(label, lambda: any(regex.search(u) for u in self.s.spoken(self.mark)), WAIT)
+            # What Orca says next in the same breath belongs to this case too.
+            time.sleep(0.5)
+            ok = True
+        except SessionError:
+            ok = False
+        said = [u for u in self.s.spoken(self.mark) if not u.endswith(" ")]  # not key echo
+        print("%-44s Orca: %s" % (label, " | ".join("'%s'" % u for u in said) or "(nothing)"),
+              flush=True)
+        if not ok:
+            fail("%s: Orca did not say /%s/" % (label, pattern))
+        self.last, self.mark = self.mark, self.s.mark()
+        return ok
+
+    def tree(self):
+        out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "atspi_tree.py"),
+                              str(self.app.pid)], env=self.s.env, capture_output=True,
+                             text=True, timeout=30)
+        return out.stdout
+
+
+def content(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def wait_content(path, want):
+    try:
+        wait_for("%s to hold %r" % (path, want), lambda: content(path) == want, WAIT)
+        return True
+    except SessionError:
+        fail("%s holds %r, not %r" % (os.path.basename(path), content(path), want))
+        return False
+
+
+def check_tree(tree):
+    print("The window to AT-SPI:\n" + tree, flush=True)
+    lines = tree.splitlines()
+    if len(lines) < 2 or not re.match(r"  frame '%s' " % re.escape(TITLE), lines[1]):
+        fail("the window is not a frame named %r" % TITLE)
+    if not any(re.match(r"    table 'Имя файла' ", line) for line in lines):
+        fail("the list is no table named 'Имя файла'")
+    if any("row header" in line for line in lines):
+        fail("hidden row headers are in the tree")
+
+
+def stop_on_signal(signum, frame):
+    raise SessionError("stopped by signal %d" % signum)
+
+
+def run(program):
+    # ctest's timeout, ^C or a hung step: the session is cleaned up in every case.
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
+        signal.signal(signum, stop_on_signal)
+    signal.alarm(240)
+    session = Session()
+    try:
+        session.start()
+        folder = os.path.join(session.tmp, "scripts")
+        os.mkdir(folder)
+        for name in ("a.cgi", "b.cgi", "c.cgi"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"x\r\ny\r\n")
+        # Refused with a message: no write bit is read-only, even for root.
+        os.chmod(os.path.join(folder, "c.cgi"), 0o444)
+
+        d = Driver(session, program, folder)
+        d.heard(r"\ba\.cgi\b", "At start")
+        d.focused("a.cgi", "At start")
+        check_tree(d.tree())
+
+        d.key("Down")
+        d.heard(r"\bb\.cgi\b", "Down")
+        d.focused("b.cgi", "Down")
+        d.key("Down")
+        d.heard(r"\bc\.cgi\b", "Down")
+        d.focused("c.cgi", "Down")
+        d.key("Up")
+        d.heard(r"\bb\.cgi\b", "Up")
+        d.focused("b.cgi", "Up")
+        # Orca's where-am-I (the keypad's Enter, which Orca keeps): the cell, its column's
+        # header and its place, and no row header (the rows have none on the screen).
+        d.key("KP_Enter")
+        if d.heard(r"row 2 of 3", "Where am I"):
+            numbers = [u for u in session.spoken(d.last) if re.fullmatch(r"\d+\.?", u)]
+            if numbers:
+                fail("where-am-I read hidden row headers: %s" % numbers)
+
+        d.key("Return")
+        d.heard(DONE, "Enter in the list (b.cgi converted)")
+        wait_content(os.path.join(folder, "b.cgi"), b"x\ny\n")
+        d.key("Return")
+        d.heard("notification " + re.escape(TITLE), "Enter again (the button ready)")
+
+        d.key("Tab")
+        d.heard(r"push button", "Tab to the button")
+        d.key("shift+Tab")
+        d.heard(r"\bb\.cgi\b", "Shift+Tab back to the list")
+        d.focused("b.cgi", "Shift+Tab back to the list")
+        d.key("Up")
+        d.heard(r"\ba\.cgi\b", "Up")
+        d.focused("a.cgi", "Up")
+        d.key("Tab")
+        d.heard(r"push button", "Tab to the button")
+        d.key("space")
+        d.heard(DONE, "Space on the button (a.cgi converted)")
+        wait_content(os.path.join(folder, "a.cgi"), b"x\ny\n")
+        d.key("space")
+        d.heard("notification " + re.escape(TITLE), "Space again (the button ready)")
+
+        d.key("shift+Tab")
+        d.heard(r"\ba\.cgi\b", "Shift+Tab back to the list")
+        d.key("Down")
+        d.heard(r"\bb\.cgi\b", "Down")
+        d.key("Down")
+        d.heard(r"\bc\.cgi\b", "Down")
+        d.key("Return")
+        d.heard(r"c\.cgi.*только для чтения", "Enter on the read-only c.cgi")
+        wait_content(os.path.join(folder, "c.cgi"), b"x\r\ny\r\n")
+        box = d.window("cgi-lf")
+        if box is None:
+            fail("no message box titled cgi-lf")
+        else:
+            d.key("Return")
+            # The box gone, the main window takes the focus back (no window manager here
+            # to give it).
+            try:
+                wait_for("the message box to close", lambda: d.window("cgi-lf") is None, WAIT)
+                d.focus(d.wid)
+            except SessionError as e:
+                fail(str(e))
+            d.heard(r"\bc\.cgi\b", "The message box closed")
+    except SessionError as e:
+        fail(str(e))
+    finally:
+        if failures:
+            for name in ("cgi-lf", "orca", "speechd", "atspi"):
+                text = session.read(name + ".log")
+                if text:
+                    print("---- %s.log (end)\n%s" % (name, text[-3000:]))
+        session.cleanup()
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("All checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(run(os.path.abspath(sys.argv[1])))
