@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +28,26 @@ bool NotSupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err =
 // How a kernel or a file system says that it cannot make an unnamed file: EOPNOTSUPP from the
 // file system, EISDIR from a kernel that reads O_TMPFILE as a plain O_DIRECTORY.
 bool NoUnnamedFiles(int err) { return NotSupported(err) || err == EISDIR || err == EINVAL; }
+
+// File systems on which an unnamed file, synced, then named and renamed over the script, comes
+// back whole after a power cut (scripts/powercut). On btrfs it does not: the fsync of a file that
+// has no name yet does not log where its data lies, and the renamed script came back empty. Any
+// file system not known to keep it gets the named working file, whose fsync does.
+bool KeepsUnnamedFiles(int fd)
+{
+    struct statfs fs {};
+    if (Sys().fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC: // nothing survives a power cut there anyway
+    case RAMFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Written data waits at most this much before its write-back is started: the disk then works
 // while the copy goes on, and Commit's fsync waits only for the last of it. Large enough that
@@ -185,7 +206,7 @@ WorkingFile::WorkingFile(std::string name) : name_(std::move(name))
                 = (Sys().fstat(fd_, &mine) == 0 && Sys().stat(ProcPath(fd_).c_str(), &proc) == 0
                    && SameFile(mine, proc))
                 || ::geteuid() == 0;
-            if (!nameable) {
+            if (!nameable || !KeepsUnnamedFiles(fd_)) {
                 Sys().close(fd_);
                 fd_ = -1;
                 madeUnnamed_ = false;

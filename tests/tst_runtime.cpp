@@ -192,6 +192,38 @@ std::string MakingName(const ::testing::TestParamInfo<Making> &info)
     return info.param == Making::Unnamed ? "Unnamed" : "Named";
 }
 
+// An unnamed working file only where it has come back whole after power cuts: on btrfs, and on
+// any file system not known to keep it, the working file has its name from the start.
+struct FileSystemCase {
+    const char *name;
+    unsigned long type;
+    bool unnamed;
+};
+
+class WorkingFileOn : public RuntimeTest, public ::testing::WithParamInterface<FileSystemCase> {};
+
+TEST_P(WorkingFileOn, IsUnnamedOnlyWhereThatSurvivesAPowerCut)
+{
+    const unsigned long type = GetParam().type;
+    const ScopedSysOverride fileSystem(&rt::SysCalls::fstatfs, [type](int fd, struct statfs *st) {
+        const int result = rt::RealSys().fstatfs(fd, st);
+        st->f_type = static_cast<decltype(st->f_type)>(type);
+        return result;
+    });
+    rt::WorkingFile work("w");
+    EXPECT_EQ(work.MadeUnnamed(), GetParam().unnamed);
+    EXPECT_EQ(Entries(),
+              GetParam().unnamed ? std::vector<std::string>{} : std::vector<std::string>{"w"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WorkingFileOn,
+                         ::testing::Values(FileSystemCase{"Ext4", EXT4_SUPER_MAGIC, true},
+                                           FileSystemCase{"Xfs", XFS_SUPER_MAGIC, true},
+                                           FileSystemCase{"Tmpfs", TMPFS_MAGIC, true},
+                                           FileSystemCase{"Btrfs", BTRFS_SUPER_MAGIC, false},
+                                           FileSystemCase{"Unknown", 0x12345678ul, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_P(WorkingFileMade, IsPrivateAndGoesUnlessCommitted)
 {
     {
