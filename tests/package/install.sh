@@ -62,11 +62,19 @@ done <"$work/package-files"
 
 phase "the menu entry's Exec line, in a folder of scripts, under Xvfb"
 exec_line=$(sed -n '/^\[Desktop Entry\]/,/^\[/s/^Exec=//p' "$root/usr/share/applications/cgi-lf.desktop")
-# The program takes no arguments: a field code or a quote would need the whole Exec grammar.
-case "$exec_line" in
-*%* | *\"* | *\'* | *\\*) fail "Exec=$exec_line has field codes or quoting this test does not parse" ;;
-esac
-read -r -a exec_words <<<"$exec_line"
+# The Exec line's words as a launcher splits them: double quotes, with \" \` \$ \\ inside (the
+# Desktop Entry rules, which Python's shlex follows for these); a field code (%f, %U, ...) would
+# need a file to pass, and this entry takes none.
+exec_words=()
+if printf '%s' "$exec_line" | grep -q -E '%[^%]'; then
+    fail "Exec=$exec_line has a field code"
+else
+    while IFS= read -r -d '' word; do
+        exec_words+=("$word")
+    done < <(python3 -c 'import shlex, sys
+for w in shlex.split(sys.argv[1]):
+    sys.stdout.write(w.replace("%%", "%") + "\0")' "$exec_line")
+fi
 mkdir -p "$root/srv/cgi-bin"
 printf 'a\r\nb\r\n' >"$root/srv/cgi-bin/a.cgi"
 printf 'c\rd\r' >"$root/srv/cgi-bin/b.cgi"
@@ -74,7 +82,8 @@ chmod 0755 "$root/srv/cgi-bin/a.cgi" "$root/srv/cgi-bin/b.cgi"
 mkdir -m 0700 "$root/tmp/runtime"
 start_xvfb
 # The root shares this network namespace: the program reaches the X server by its abstract socket.
-chroot "$root" env -i -C /srv/cgi-bin PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+# The menu entry starts the program in the home folder: here, the folder of scripts.
+chroot "$root" env -i -C /srv/cgi-bin PATH=/usr/local/bin:/usr/bin:/bin HOME=/srv/cgi-bin LANG=C.UTF-8 \
     DISPLAY="$DISPLAY" XDG_RUNTIME_DIR=/tmp/runtime DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
     "${exec_words[@]}" 2>"$work/stderr" &
 app=$!
