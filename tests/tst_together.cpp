@@ -161,7 +161,7 @@ TEST_P(ForeignWorkingFile, IsNeitherRenamedOverTheScriptNorRemoved)
     const Scratch s;
     const Script script = MakeScript("script.cgi", kLarge);
     Put(s, script, kMode);
-    const std::string working = s.In("my-temp.cgi").string();
+    const std::string working = s.In(testsupport::kWorkingFile).string();
     const std::string precious = s.In("precious.txt").string();
     testsupport::WriteFile(precious, "another program's file\n", 0644);
 

@@ -4,7 +4,7 @@
 #
 # Usage: meddle.sh CONVERT_ONCE STOP_AT_WRITE ROW
 #
-# STOP_AT_WRITE is the library of tests/StopAtWrite.cpp, by which a run holds itself at an
+# STOP_AT_WRITE is the library of tests/support/StopAtWrite.cpp, by which a run holds itself at an
 # instant of its own.
 #
 #   save-fat, save-exfat, save-sshfs
@@ -58,7 +58,7 @@ immutable | append-only | no-inodes | many-xattrs) ;;
 esac
 [ "$(id -u)" -eq 0 ] || die "needs root: it mounts file systems"
 [ -x "$convert_once" ] || die "no convert-once at '$convert_once'"
-[ -f "$stop_lib" ] || die "no library of tests/StopAtWrite.cpp at '$stop_lib'"
+[ -f "$stop_lib" ] || die "no library of tests/support/StopAtWrite.cpp at '$stop_lib'"
 need findmnt mount
 need losetup mount
 need timeout coreutils
@@ -107,7 +107,7 @@ start_fuse() { # LOG COMMAND...
 
 # A shell starts a background command with SIGINT ignored; convert-once is to meet it as in
 # a terminal. With STOP_AT, the run stops itself (SIGSTOP) right after the write that brings
-# what it has written to STOP_AT bytes (tests/StopAtWrite.cpp, preloaded): the instant is the
+# what it has written to STOP_AT bytes (tests/support/StopAtWrite.cpp, preloaded): the instant is the
 # run's own, on a slow machine as on a fast one.
 start_run() { # NAME ERR [STOP_AT]: the pid in $run_pid
     (cd "$mnt" && LD_PRELOAD=$stop_lib CGI_LF_STOP_AT=${3:--1} \

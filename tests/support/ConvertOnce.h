@@ -11,12 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +24,7 @@
 #error "CGI_LF_CONVERT_ONCE must name the convert-once program"
 #endif
 #ifndef CGI_LF_STOP_AT_WRITE
-#error "CGI_LF_STOP_AT_WRITE must name the library of tests/StopAtWrite.cpp"
+#error "CGI_LF_STOP_AT_WRITE must name the library of tests/support/StopAtWrite.cpp"
 #endif
 
 extern char **environ;
@@ -35,10 +34,7 @@ namespace redteam {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] inline void Fail(const std::string &what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+using testsupport::Fail;
 
 // A script's text before and after the conversion, made here by the plain rule (each CR LF
 // becomes LF) rather than by the code under test. Every line names the script, so that a
@@ -69,10 +65,7 @@ class Scratch {
 public:
     Scratch()
     {
-        std::string pattern = (fs::temp_directory_path() / "cgi-lf-redteam-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            Fail("mkdtemp " + pattern);
-        root_ = pattern;
+        root_ = testsupport::MakeScratchFolder("cgi-lf-redteam");
         if (::chmod(root_.c_str(), 0755) != 0)
             Fail("chmod " + root_.string());
         fs::create_directory(Folder());
@@ -112,7 +105,7 @@ struct Credentials {
 enum class WorkingFile { AsItChooses, Named };
 
 // Where a child stops itself (SIGSTOP): right after the write that brings what it has written
-// into regular files to bytes (tests/StopAtWrite.cpp, preloaded). The instant is the run's
+// into regular files to bytes (tests/support/StopAtWrite.cpp, preloaded). The instant is the run's
 // own, on a slow machine as on a fast one.
 struct StopAt {
     long long bytes;
