@@ -38,13 +38,9 @@ convert_once=$(realpath -m -- "$1")
 stop_lib=$(realpath -m -- "$2")
 row=$3
 
-die() {
-    echo "FAIL $row: $*" >&2
-    exit 1
-}
-need() { # COMMAND PACKAGE
-    command -v "$1" >/dev/null || die "$1 is missing (Debian package $2): run bash scripts/setup"
-}
+label=$row
+# shellcheck source=../support/mounts.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/../support/mounts.sh"
 
 case $row in
 save-fat | save-exfat | save-sshfs) ;;
@@ -96,13 +92,7 @@ start_fuse() { # LOG COMMAND...
     "$@" >"$log" 2>&1 &
     fuse_pid=$!
     pids+=("$fuse_pid")
-    local i
-    for ((i = 0; i < 200; i++)); do
-        mountpoint -q "$mnt" && return 0
-        kill -0 "$fuse_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    die "$1 did not mount: $(tail -n 5 "$log")"
+    wait_mounted "$fuse_pid" "$1" "$log"
 }
 
 # A shell starts a background command with SIGINT ignored; convert-once is to meet it as in
@@ -176,8 +166,8 @@ check_refusal() { # NAME
 }
 
 no_working_file() {
-    if [ -e "$mnt/my-temp.cgi" ] || [ -L "$mnt/my-temp.cgi" ]; then
-        problem "my-temp.cgi is left"
+    if working_file_left "$mnt"; then
+        problem "$working_file is left"
     fi
 }
 
@@ -340,27 +330,27 @@ signals-* | foreign-* | rewrite-* | together-*)
             finish "$run_pid"
             [ "$rc" -ne 0 ] || problem "SIG$sig: the conversion went on to its end"
             cmp -s "$work/big.cgi" "$mnt/big.cgi" || problem "SIG$sig: the script changed"
-            if [ -e "$mnt/my-temp.cgi" ]; then
-                problem "SIG$sig: my-temp.cgi is left"
-                rm -f "$mnt/my-temp.cgi"
+            if [ -e "$mnt/$working_file" ]; then
+                problem "SIG$sig: $working_file is left"
+                rm -f "$mnt/$working_file"
             fi
         done
         ;;
     foreign-*)
         start_and_hold big.cgi "$half"
         printf 'foreign text\n' >"$mnt/staged.tmp"
-        mv -f "$mnt/staged.tmp" "$mnt/my-temp.cgi"
+        mv -f "$mnt/staged.tmp" "$mnt/$working_file"
         finish "$run_pid"
         check_refusal big.cgi
         cmp -s "$work/big.cgi" "$mnt/big.cgi" || problem "the script does not hold its old text"
-        [ "$(cat "$mnt/my-temp.cgi" 2>/dev/null)" = "foreign text" ] \
-            || problem "the other program's file is not left at my-temp.cgi"
+        [ "$(cat "$mnt/$working_file" 2>/dev/null)" = "foreign text" ] \
+            || problem "the other program's file is not left at $working_file"
         ;;
     rewrite-*)
         # echo junk > my-temp.cgi: where the working file has a name while it is written,
         # this cuts and rewrites the conversion's own file, whose inode stays the same.
         start_and_hold big.cgi "$half"
-        printf 'junk\n' >"$mnt/my-temp.cgi"
+        printf 'junk\n' >"$mnt/$working_file"
         finish "$run_pid"
         check_refusal big.cgi
         if ! cmp -s "$work/big.cgi" "$mnt/big.cgi"; then
@@ -430,9 +420,9 @@ append-only)
     check_refusal a.cgi
     # A working file made there cannot be removed again: it is not made, or the message says
     # that it is left (оставлен, остался).
-    if [ -e "$mnt/site/my-temp.cgi" ] \
+    if [ -e "$mnt/site/$working_file" ] \
         && ! { grep -q 'my-temp.cgi' "$work/err" && grep -qE 'оста[вл]' "$work/err"; }; then
-        problem "my-temp.cgi is left in the append-only folder and the message does not say so: $(cat "$work/err")"
+        problem "$working_file is left in the append-only folder and the message does not say so: $(cat "$work/err")"
     fi
     chattr -a "$mnt/site"
     cmp -s "$work/a.cgi" "$mnt/site/a.cgi" || problem "the script changed"
