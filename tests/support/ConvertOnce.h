@@ -34,6 +34,7 @@ namespace redteam {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using testsupport::AllowsUnnamedFiles;
 using testsupport::Fail;
 
 // A script's text before and after the conversion, made here by the plain rule (each CR LF
@@ -300,16 +301,5 @@ private:
     bool ended_ = false;
     int status_ = 0;
 };
-
-// Whether the file system of folder can make a file with no name (O_TMPFILE): there a killed
-// conversion can leave no working file at all.
-inline bool AllowsUnnamedFiles(const fs::path &folder)
-{
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
 
 } // namespace redteam
