@@ -1,6 +1,7 @@
 // Whose script it is: a symbolic link root is asked to convert, and an ordinary user's
 // conversion of a script that could not keep its owner or its group. Each is refused before
 // anything is written, with the link, its target and the script as they were.
+#include "CaseName.h"
 #include "ConvertOnce.h"
 
 #include <gtest/gtest.h>
@@ -103,9 +104,7 @@ TEST_P(SymbolicLink, IsRefusedAndLeftAsItWas)
 INSTANTIATE_TEST_SUITE_P(Access, SymbolicLink,
                          ::testing::Values(LinkCase{"IntoAFolderTheUserCannotEnter", true},
                                            LinkCase{"ToAScriptBeside", false}),
-                         [](const ::testing::TestParamInfo<LinkCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         testsupport::CaseName());
 
 // An ordinary user converts a script in a folder that user can write.
 struct OwnerCase {
@@ -159,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"OwnedByRoot", 0, 0, 0666, false},
         OwnerCase{"OwnedByAnotherInTheUsersGroup", 1234, kUserGroup, 0664, false},
         OwnerCase{"OwnScriptInAGroupTheUserIsNotIn", kUser, kOtherGroup, 0754, false}),
-    [](const ::testing::TestParamInfo<OwnerCase> &info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // A script of the user's own with a security.* attribute that only root may set (root gave
 // it): the user's conversion cannot carry it over, and the message names it.

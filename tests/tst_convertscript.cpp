@@ -2,6 +2,7 @@
 // failure leaves (the script as it was, no working file of the call, an error that names the
 // file and the cause).
 #include "AlreadyConverted.h"
+#include "CaseName.h"
 #include "ConvertScript.h"
 #include "Files.h"
 #include "InOutError.h"
@@ -178,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, AlreadyConverted,
                                            StillCase{"Empty", ""}, StillCase{"OneLf", "\n"},
                                            StillCase{"LongLine", std::string(3 << 20, 'x') + "\n"},
                                            StillCase{"NulBytes", std::string("a\0b\n", 4)}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 struct ChangeCase {
     const char *name;
@@ -208,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, NotYetConverted,
                                                       kMiB + "\n\n"},
                                            ChangeCase{"CrAsTheLastByte", kMiB + "\r", kMiB + "\n"},
                                            ChangeCase{"LoneCr", "a\rb\n", "a\nb\n"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 // The look itself, with one CR or SUB at each edge of its stripes, its reads and its tail.
 TEST_F(ConvertScriptTest, TheLookFindsACrOrSubAnywhere)
@@ -434,6 +435,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "Не удалось открыть «a\\nb\\xE9.cgi» для чтения: нет такого файла или "
                     "каталога."
                         + NotChanged("a\\nb\\xE9.cgi")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 } // namespace
