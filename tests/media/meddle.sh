@@ -180,6 +180,26 @@ make_script() { # PATH SIZE
     perl -0777 -pe 's/\r\n/\n/g' "$1" >"$1.want"
 }
 
+# A small CR LF script a.cgi in FOLDER, mode 0754; its old text stays in $work/a.cgi.
+place_script() { # FOLDER
+    make_script "$work/a.cgi" 4096
+    cp "$work/a.cgi" "$1/a.cgi"
+    chmod 0754 "$1/a.cgi"
+}
+
+# convert-once on NAME in FOLDER, at most LIMIT seconds (60): its exit status in $rc, its
+# message in $work/err.
+convert_in() { # FOLDER NAME [LIMIT]
+    rc=0
+    (cd "$1" && timeout "${3:-60}" "$convert_once" "$2") 2>"$work/err" || rc=$?
+}
+
+# The script at PATH still holds the old text of $work/a.cgi, with its mode.
+as_it_was() { # PATH
+    cmp -s "$work/a.cgi" "$1" || problem "the script changed"
+    [ "$(stat -c %a "$1")" = 754 ] || problem "the mode changed"
+}
+
 loop_image() { # SIZE MKFS-COMMAND...: a sparse image made and mounted on $mnt
     local size=$1
     shift
@@ -310,8 +330,7 @@ save-fat | save-exfat | save-sshfs)
     cmp -s "$work/saved.cgi" "$server/big.cgi" || problem "the save was not kept: the script does not hold the saved text"
     no_working_file
 
-    rc=0
-    (cd "$mnt" && timeout 120 "$convert_once" big.cgi) 2>"$work/err" || rc=$?
+    convert_in "$mnt" big.cgi 120
     [ "$rc" -eq 0 ] || problem "converting again: exit $rc: $(cat "$work/err")"
     cmp -s "$work/saved.cgi.want" "$server/big.cgi" || problem "converting again did not give the saved text converted"
     no_working_file
@@ -392,17 +411,13 @@ immutable)
     need mkfs.ext4 e2fsprogs
     need chattr e2fsprogs
     loop_image 32M mkfs.ext4 -q -F
-    make_script "$work/a.cgi" 4096
-    cp "$work/a.cgi" "$mnt/a.cgi"
-    chmod 0754 "$mnt/a.cgi"
+    place_script "$mnt"
     chattr +i "$mnt/a.cgi"
-    rc=0
-    (cd "$mnt" && timeout 60 "$convert_once" a.cgi) 2>"$work/err" || rc=$?
+    convert_in "$mnt" a.cgi
     check_refusal a.cgi
     grep -q 'защищ' "$work/err" || problem "the message does not say that the file is protected (защищён): $(cat "$work/err")"
     chattr -i "$mnt/a.cgi"
-    cmp -s "$work/a.cgi" "$mnt/a.cgi" || problem "the script changed"
-    [ "$(stat -c %a "$mnt/a.cgi")" = 754 ] || problem "the mode changed"
+    as_it_was "$mnt/a.cgi"
     no_working_file
     ;;
 
@@ -411,12 +426,9 @@ append-only)
     need chattr e2fsprogs
     loop_image 32M mkfs.ext4 -q -F
     mkdir "$mnt/site"
-    make_script "$work/a.cgi" 4096
-    cp "$work/a.cgi" "$mnt/site/a.cgi"
-    chmod 0754 "$mnt/site/a.cgi"
+    place_script "$mnt/site"
     chattr +a "$mnt/site"
-    rc=0
-    (cd "$mnt/site" && timeout 60 "$convert_once" a.cgi) 2>"$work/err" || rc=$?
+    convert_in "$mnt/site" a.cgi
     check_refusal a.cgi
     # A working file made there cannot be removed again: it is not made, or the message says
     # that it is left (оставлен, остался).
@@ -425,30 +437,25 @@ append-only)
         problem "$working_file is left in the append-only folder and the message does not say so: $(cat "$work/err")"
     fi
     chattr -a "$mnt/site"
-    cmp -s "$work/a.cgi" "$mnt/site/a.cgi" || problem "the script changed"
-    [ "$(stat -c %a "$mnt/site/a.cgi")" = 754 ] || problem "the mode changed"
+    as_it_was "$mnt/site/a.cgi"
     ;;
 
 no-inodes)
     need mkfs.ext4 e2fsprogs
     # 64 inodes, most of them the file system's own; the rest filled with empty files.
     loop_image 32M mkfs.ext4 -q -F -N 64
-    make_script "$work/a.cgi" 4096
-    cp "$work/a.cgi" "$mnt/a.cgi"
-    chmod 0754 "$mnt/a.cgi"
+    place_script "$mnt"
     mkdir "$mnt/filler"
     i=0
     while touch "$mnt/filler/$i" 2>/dev/null; do i=$((i + 1)); done
     [ "$(df --output=iavail "$mnt" | tail -n 1 | tr -d ' ')" -eq 0 ] || die "inodes are still free"
     [ "$(df --output=avail -B1M "$mnt" | tail -n 1 | tr -d ' ')" -gt 8 ] || die "no space is free"
-    rc=0
-    (cd "$mnt" && timeout 60 "$convert_once" a.cgi) 2>"$work/err" || rc=$?
+    convert_in "$mnt" a.cgi
     check_refusal a.cgi
     if grep -qE 'не осталось места|диск заполнен|нет места' "$work/err"; then
         problem "the message says the disk is full, though space is free: $(cat "$work/err")"
     fi
-    cmp -s "$work/a.cgi" "$mnt/a.cgi" || problem "the script changed"
-    [ "$(stat -c %a "$mnt/a.cgi")" = 754 ] || problem "the mode changed"
+    as_it_was "$mnt/a.cgi"
     no_working_file
     ;;
 
@@ -456,20 +463,16 @@ many-xattrs)
     need mkfs.xfs xfsprogs
     need setfattr attr
     loop_image 320M mkfs.xfs -q -f
-    make_script "$work/a.cgi" 4096
-    cp "$work/a.cgi" "$mnt/a.cgi"
-    chmod 0754 "$mnt/a.cgi"
+    place_script "$mnt"
     # Names of 200 bytes: 400 of them make a list of 80 KiB, more than one list may hold.
     long=$(printf 'n%.0s' {1..190})
     for ((i = 0; i < 400; i++)); do
         setfattr -n "user.$long$i" -v x "$mnt/a.cgi" || die "cannot set attribute $i"
     done
     getfattr -d "$mnt/a.cgi" >/dev/null 2>&1 && die "the attributes fit in one list: no E2BIG to show"
-    rc=0
-    (cd "$mnt" && timeout 60 "$convert_once" a.cgi) 2>"$work/err" || rc=$?
+    convert_in "$mnt" a.cgi
     check_refusal a.cgi
-    cmp -s "$work/a.cgi" "$mnt/a.cgi" || problem "the script changed"
-    [ "$(stat -c %a "$mnt/a.cgi")" = 754 ] || problem "the mode changed"
+    as_it_was "$mnt/a.cgi"
     no_working_file
     ;;
 esac
