@@ -84,13 +84,10 @@ private:
 // Sets the list's current row to the script of that name.
 bool Choose(TForm1 &form, const std::string &name)
 {
-    for (int row = 0; row < RowCount(form); ++row) {
-        if (NameAt(form, row) == name) {
-            SetCurrentRow(form, row);
-            return true;
-        }
-    }
-    return false;
+    const int row = RowOf(form, name);
+    if (row >= 0)
+        SetCurrentRow(form, row);
+    return row >= 0;
 }
 
 } // namespace
