@@ -3,6 +3,7 @@
 // anything is written, with the link, its target and the script as they were.
 #include "CaseName.h"
 #include "ConvertOnce.h"
+#include "Privileges.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,9 @@ using testsupport::Entries;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-// The user the tests become: nobody, in its own group nogroup only.
-constexpr uid_t kUser = 65534;
-constexpr gid_t kUserGroup = 65534;
+// The user the tests become.
+constexpr uid_t kUser = testsupport::kNobody;
+constexpr gid_t kUserGroup = testsupport::kNogroup;
 // A group nobody is not in.
 constexpr gid_t kOtherGroup = 4242;
 

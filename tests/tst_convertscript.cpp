@@ -7,12 +7,12 @@
 #include "Files.h"
 #include "InOutError.h"
 #include "InputFile.h"
+#include "Privileges.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <acl/libacl.h>
-#include <grp.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -256,9 +256,7 @@ TEST_F(ConvertScriptTest, AnotherUsersScriptIsRefusedToAnOrdinaryUser)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const uid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
-            || ::setresuid(nobody, nobody, nobody) != 0)
+        if (!testsupport::BecomeUser(testsupport::kNobody, testsupport::kNogroup))
             ::_exit(3);
         try {
             conv::ConvertScript("theirs.cgi");

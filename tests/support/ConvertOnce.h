@@ -3,9 +3,9 @@
 #pragma once
 
 #include "Files.h"
+#include "Privileges.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,9 +199,7 @@ public:
             if (err < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0
                 || ::dup2(err, 2) < 0)
                 ::_exit(120);
-            if (as
-                && (::setgroups(0, nullptr) != 0 || ::setresgid(as->gid, as->gid, as->gid) != 0
-                    || ::setresuid(as->uid, as->uid, as->uid) != 0))
+            if (as && !testsupport::BecomeUser(as->uid, as->gid))
                 ::_exit(121);
             if (::chdir(folder.c_str()) != 0)
                 ::_exit(122);
