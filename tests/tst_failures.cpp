@@ -150,13 +150,8 @@ struct Event {
     bool operator==(const Event &) const = default;
 };
 
-// How the working file is made: unnamed where the file system allows it (as the test folder's
-// does), or, as on FAT, exFAT and FUSE, under its name from the start.
-enum class Making { Unnamed, Named };
-
-const char *NameOf(Making making) { return making == Making::Unnamed ? "Unnamed" : "Named"; }
-
-void PrintTo(Making making, std::ostream *out) { *out << NameOf(making); }
+using testsupport::Making;
+using testsupport::NameOf;
 
 // The seam of one test: every call recorded, one chosen call failed, another program's act run
 // at a chosen call. Installed for the life of the object, the real table put back after.

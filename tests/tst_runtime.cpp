@@ -170,27 +170,21 @@ TEST_F(RuntimeTest, AMissingFileNamesTheFileAndTheCause)
 
 // How the working file can be made: without a name, as on this test's file system, or, as on
 // FAT, exFAT and FUSE, with one from the start.
-enum class Making { Unnamed, Named };
+using testsupport::Making;
 
 class WorkingFileMade : public RuntimeTest, public ::testing::WithParamInterface<Making> {
 protected:
     void SetUp() override
     {
         if (GetParam() == Making::Named)
-            noUnnamedFiles_.emplace(&rt::SysCalls::open, [](const char *path, int flags, mode_t m) {
-                if ((flags & O_TMPFILE) == O_TMPFILE) {
-                    errno = EOPNOTSUPP;
-                    return -1;
-                }
-                return rt::RealSys().open(path, flags, m);
-            });
+            noUnnamedFiles_.emplace();
     }
-    std::optional<ScopedSysOverride<decltype(rt::SysCalls::open)>> noUnnamedFiles_;
+    std::optional<testsupport::ScopedNoUnnamedFiles> noUnnamedFiles_;
 };
 
 std::string MakingName(const ::testing::TestParamInfo<Making> &info)
 {
-    return info.param == Making::Unnamed ? "Unnamed" : "Named";
+    return testsupport::NameOf(info.param);
 }
 
 TEST_P(WorkingFileMade, IsPrivateAndGoesUnlessCommitted)
