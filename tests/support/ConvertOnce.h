@@ -147,6 +147,7 @@ public:
         const std::string folder = s.Folder().string();
         const std::string errPath = errPath_.string();
         std::vector<char *> argv;
+        argv.reserve(command.size() + 1);
         for (const std::string &word : command)
             argv.push_back(const_cast<char *>(word.c_str()));
         argv.push_back(nullptr);
@@ -171,6 +172,7 @@ public:
                           + "verify_asan_link_order=0");
         }
         std::vector<char *> envp;
+        envp.reserve(env.size() + 1);
         for (const std::string &entry : env)
             envp.push_back(const_cast<char *>(entry.c_str()));
         envp.push_back(nullptr);
