@@ -1,7 +1,9 @@
 // Whose script it is: a symbolic link root is asked to convert, and an ordinary user's
 // conversion of a script that could not keep its owner or its group. Each is refused before
 // anything is written, with the link, its target and the script as they were.
+#include "CaseName.h"
 #include "ConvertOnce.h"
+#include "Privileges.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +24,9 @@ using testsupport::Entries;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-// The user the tests become: nobody, in its own group nogroup only.
-constexpr uid_t kUser = 65534;
-constexpr gid_t kUserGroup = 65534;
+// The user the tests become.
+constexpr uid_t kUser = testsupport::kNobody;
+constexpr gid_t kUserGroup = testsupport::kNogroup;
 // A group nobody is not in.
 constexpr gid_t kOtherGroup = 4242;
 
@@ -103,9 +105,7 @@ TEST_P(SymbolicLink, IsRefusedAndLeftAsItWas)
 INSTANTIATE_TEST_SUITE_P(Access, SymbolicLink,
                          ::testing::Values(LinkCase{"IntoAFolderTheUserCannotEnter", true},
                                            LinkCase{"ToAScriptBeside", false}),
-                         [](const ::testing::TestParamInfo<LinkCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         testsupport::CaseName());
 
 // An ordinary user converts a script in a folder that user can write.
 struct OwnerCase {
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"OwnedByRoot", 0, 0, 0666, false},
         OwnerCase{"OwnedByAnotherInTheUsersGroup", 1234, kUserGroup, 0664, false},
         OwnerCase{"OwnScriptInAGroupTheUserIsNotIn", kUser, kOtherGroup, 0754, false}),
-    [](const ::testing::TestParamInfo<OwnerCase> &info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // A script of the user's own with a security.* attribute that only root may set (root gave
 // it): the user's conversion cannot carry it over, and the message names it.

@@ -2,16 +2,17 @@
 // failure leaves (the script as it was, no working file of the call, an error that names the
 // file and the cause).
 #include "AlreadyConverted.h"
+#include "CaseName.h"
 #include "ConvertScript.h"
 #include "Files.h"
 #include "InOutError.h"
 #include "InputFile.h"
+#include "Privileges.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <acl/libacl.h>
-#include <grp.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -178,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, AlreadyConverted,
                                            StillCase{"Empty", ""}, StillCase{"OneLf", "\n"},
                                            StillCase{"LongLine", std::string(3 << 20, 'x') + "\n"},
                                            StillCase{"NulBytes", std::string("a\0b\n", 4)}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 struct ChangeCase {
     const char *name;
@@ -208,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, NotYetConverted,
                                                       kMiB + "\n\n"},
                                            ChangeCase{"CrAsTheLastByte", kMiB + "\r", kMiB + "\n"},
                                            ChangeCase{"LoneCr", "a\rb\n", "a\nb\n"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 // The look itself, with one CR or SUB at each edge of its stripes, its reads and its tail.
 TEST_F(ConvertScriptTest, TheLookFindsACrOrSubAnywhere)
@@ -255,9 +256,7 @@ TEST_F(ConvertScriptTest, AnotherUsersScriptIsRefusedToAnOrdinaryUser)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const uid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
-            || ::setresuid(nobody, nobody, nobody) != 0)
+        if (!testsupport::BecomeUser(testsupport::kNobody, testsupport::kNogroup))
             ::_exit(3);
         try {
             conv::ConvertScript("theirs.cgi");
@@ -434,6 +433,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "Не удалось открыть «a\\nb\\xE9.cgi» для чтения: нет такого файла или "
                     "каталога."
                         + NotChanged("a\\nb\\xE9.cgi")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 } // namespace

@@ -1,5 +1,6 @@
 // Every system call of a conversion failing in turn, a file changed at a chosen instant, file
 // systems that cannot do everything, and a really full disk: no script is lost.
+#include "CaseName.h"
 #include "ConvertScript.h"
 #include "Files.h"
 #include "InOutError.h"
@@ -149,13 +150,8 @@ struct Event {
     bool operator==(const Event &) const = default;
 };
 
-// How the working file is made: unnamed where the file system allows it (as the test folder's
-// does), or, as on FAT, exFAT and FUSE, under its name from the start.
-enum class Making { Unnamed, Named };
-
-const char *NameOf(Making making) { return making == Making::Unnamed ? "Unnamed" : "Named"; }
-
-void PrintTo(Making making, std::ostream *out) { *out << NameOf(making); }
+using testsupport::Making;
+using testsupport::NameOf;
 
 // The seam of one test: every call recorded, one chosen call failed, another program's act run
 // at a chosen call. Installed for the life of the object, the real table put back after.
@@ -694,7 +690,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagsCase{"ImmutableFolder", 0, FS_IMMUTABLE_FL,
                                 "Не удалось создать «my-temp.cgi»: каталог защищён от изменений "
                                 "(атрибут «i», см. chattr)"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // ---- refusals come before anything is removed or written ----
 
@@ -794,7 +790,7 @@ INSTANTIATE_TEST_SUITE_P(Swaps, NameSwappedBeforeTheOpen,
                                                             ::symlink("elsewhere.txt", kScript), 0);
                                                     },
                                                     "символическая ссылка на «elsewhere.txt»"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 // ---- another program and the working file ----
 
@@ -1249,7 +1245,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"FolderSyncEnotsup", Call::Fsync, ENOTSUP, false, true},
         LimitCase{"FolderSyncEnosys", Call::Fsync, ENOSYS, false, true},
         LimitCase{"FolderSyncEbadf", Call::Fsync, EBADF, false, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // ---- a real full disk ----
 

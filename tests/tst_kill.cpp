@@ -98,10 +98,7 @@ class Scratch {
 public:
     Scratch()
     {
-        std::string pattern = (ScratchParent() / "cgi-lf-kill-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            Fail("mkdtemp " + pattern);
-        root_ = pattern;
+        root_ = testsupport::MakeScratchFolder("cgi-lf-kill", ScratchParent());
         fs::create_directory(Folder());
     }
     ~Scratch()
@@ -232,16 +229,6 @@ Outcome Classify(const Scratch &s, const Texts &t, std::string *why)
     }
     ::close(fd);
     return outcome;
-}
-
-// Whether the file system of folder makes files without a name (O_TMPFILE).
-bool TakesUnnamedFiles(const fs::path &folder)
-{
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
 }
 
 // Starts convert-once on the script, in the script's folder.
@@ -494,7 +481,7 @@ TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
     EXPECT_GT(newCount, 0);
     // Made without a name, the working file dies with the process: nothing to remove later.
     // A kill in the few microseconds between its naming and the rename can still leave one.
-    if (TakesUnnamedFiles(s.Folder())) {
+    if (testsupport::AllowsUnnamedFiles(s.Folder())) {
         EXPECT_LE(leftovers, 1) << "kills left a working file behind";
     }
 }

@@ -1,5 +1,6 @@
 // The file side's own contracts: the script read, the working file, the directory search, and
 // how names and causes read in a message.
+#include "CaseName.h"
 #include "DirectorySearch.h"
 #include "Files.h"
 #include "FolderLock.h"
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ELOOP, "это символическая ссылка на «real.cgi»" + kLinkAdvice},
         KindCase{"DanglingLink", [] { fs::create_symlink("../no\nwhere", "x.cgi"); }, ELOOP,
                  "это символическая ссылка на «../no\\nwhere»" + kLinkAdvice}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // Where the file system's times cannot show a save, what was read is digested, to be compared
 // with a second reading: the digest must not depend on how the reads were cut.
@@ -169,27 +170,21 @@ TEST_F(RuntimeTest, AMissingFileNamesTheFileAndTheCause)
 
 // How the working file can be made: without a name, as on this test's file system, or, as on
 // FAT, exFAT and FUSE, with one from the start.
-enum class Making { Unnamed, Named };
+using testsupport::Making;
 
 class WorkingFileMade : public RuntimeTest, public ::testing::WithParamInterface<Making> {
 protected:
     void SetUp() override
     {
         if (GetParam() == Making::Named)
-            noUnnamedFiles_.emplace(&rt::SysCalls::open, [](const char *path, int flags, mode_t m) {
-                if ((flags & O_TMPFILE) == O_TMPFILE) {
-                    errno = EOPNOTSUPP;
-                    return -1;
-                }
-                return rt::RealSys().open(path, flags, m);
-            });
+            noUnnamedFiles_.emplace();
     }
-    std::optional<ScopedSysOverride<decltype(rt::SysCalls::open)>> noUnnamedFiles_;
+    std::optional<testsupport::ScopedNoUnnamedFiles> noUnnamedFiles_;
 };
 
 std::string MakingName(const ::testing::TestParamInfo<Making> &info)
 {
-    return info.param == Making::Unnamed ? "Unnamed" : "Named";
+    return testsupport::NameOf(info.param);
 }
 
 // An unnamed working file only where it has come back whole after power cuts: on btrfs, and on
@@ -417,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"QuestionNeedsAByte", "a.cgi", "a?.cgi", false},
                       PatternCase{"ManyStarsNoMatch", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
                                   "*a*a*a*a*a*a*a*b", false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(RuntimeTest, ListsEveryKindOfMatchInNameOrderIgnoringCase)
 {
@@ -480,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VisibleCase{"Surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
                       VisibleCase{"Truncated", "a\xe2\x80", "a\\xE2\\x80"},
                       VisibleCase{"Emoji", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST(Cause, SaysTheCommonCausesPlainly)
 {

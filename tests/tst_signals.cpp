@@ -2,6 +2,7 @@
 // (SIGHUP, SIGTERM), Ctrl+C in a terminal (SIGINT), a kill -9. The script stays as it was and
 // no working file is left; after SIGKILL, none where the file system can make a file with no
 // name. The next conversion then goes through as usual.
+#include "CaseName.h"
 #include "ConvertOnce.h"
 
 #include <gtest/gtest.h>
@@ -72,8 +73,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, Signalled,
                                            SignalCase{"SIGHUPNamed", SIGHUP, WorkingFile::Named},
                                            // The script whole; the named working file may be left.
                                            SignalCase{"SIGKILLNamed", SIGKILL, WorkingFile::Named}),
-                         [](const ::testing::TestParamInfo<SignalCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         testsupport::CaseName());
 
 } // namespace

@@ -1,6 +1,7 @@
 // Other programs in the folder during a conversion: a second conversion at once, and another
 // program that puts its own file at the working file's name. Whatever they do, each script
 // ends with its own old text or its own new one, and a run that reports success left its own.
+#include "CaseName.h"
 #include "ConvertOnce.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoRuns{"LargeWhileLargeHalfway", kLarge, kLarge, false, 0.5, false},
                       TwoRuns{"SameScriptTwice", kLarge, kLarge, true, 0.5, false},
                       TwoRuns{"SameScriptTwiceSecondKilled", kLarge, kLarge, true, 0.5, true}),
-    [](const ::testing::TestParamInfo<TwoRuns> &info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // Another program puts its own file at the working file's name while a conversion copies.
 enum class Foreign { RenamedOver, Rewritten, Symlink };
@@ -161,7 +162,7 @@ TEST_P(ForeignWorkingFile, IsNeitherRenamedOverTheScriptNorRemoved)
     const Scratch s;
     const Script script = MakeScript("script.cgi", kLarge);
     Put(s, script, kMode);
-    const std::string working = s.In("my-temp.cgi").string();
+    const std::string working = s.In(testsupport::kWorkingFile).string();
     const std::string precious = s.In("precious.txt").string();
     testsupport::WriteFile(precious, "another program's file\n", 0644);
 
@@ -232,6 +233,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ForeignCase{"RenamedOverNamed", Foreign::RenamedOver, WorkingFile::Named},
                       ForeignCase{"RewrittenNamed", Foreign::Rewritten, WorkingFile::Named},
                       ForeignCase{"SymlinkNamed", Foreign::Symlink, WorkingFile::Named}),
-    [](const ::testing::TestParamInfo<ForeignCase> &info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 } // namespace

@@ -25,18 +25,12 @@ fail() {
 }
 
 # start FOLDER: starts the program in FOLDER; sets app and wid (its main window, focused).
+# stop_app (xvfb.sh) ends it.
 start() {
     (cd "$1" && QT_QPA_PLATFORM=xcb exec "$bin" 2>>"$work/stderr") &
     app=$!
     wid=$(wait_window "$app" "$main_title") || { fail "no main window in $1"; return 1; }
     focus_window "$wid" || { fail "cannot focus the main window"; return 1; }
-}
-
-# stop: ends the program started last.
-stop() {
-    kill "$app" 2>/dev/null || true
-    wait "$app" 2>/dev/null || true
-    app=
 }
 
 # bytes FILE: the file's bytes, octal-dumped on one line.
@@ -90,7 +84,7 @@ if start "$work/scripts"; then
     printf 'c\r\n' >"$work/scripts/a.cgi"
     xdotool key Return
     wait_bytes "$work/scripts/a.cgi" 'c\n' || fail "the second conversion: $(bytes "$work/scripts/a.cgi")"
-    stop
+    stop_app
 fi
 
 echo "== an empty folder: the warning, then the program ends with 0"
@@ -105,11 +99,11 @@ if start "$work/empty"; then
             [ "$rc" = 0 ] || fail "exit code $rc after the warning"
         else
             fail "the program did not end after the warning"
-            stop
+            stop_app
         fi
     else
         fail "no warning window"
-        stop
+        stop_app
     fi
 fi
 
@@ -135,7 +129,7 @@ if start "$work/readonly"; then
     fi
     [ "$(bytes "$work/readonly/a.cgi")" = "$(printf 'a\r\n' | od -An -c | tr -s ' \n' ' ')" ] \
         || fail "the read-only script changed"
-    stop
+    stop_app
 fi
 
 if [ "$failures" -ne 0 ]; then

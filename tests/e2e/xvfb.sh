@@ -2,22 +2,16 @@
 # Helpers for driving cgi-lf in a private X server; sourced by the end-to-end test and by
 # scripts/screenshot. Every wait is bounded.
 
+# shellcheck source=../support/servers.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/../support/servers.sh"
+
 # start_xvfb: starts Xvfb on a free display, sets DISPLAY, XDG_RUNTIME_DIR, XVFB_PID and X_TMP.
 start_xvfb() {
     X_TMP=$(mktemp -d)
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$X_TMP/display" \
         >"$X_TMP/xvfb.log" 2>&1 &
     XVFB_PID=$!
-    for _ in $(seq 100); do
-        [ -s "$X_TMP/display" ] && break
-        kill -0 "$XVFB_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    if [ ! -s "$X_TMP/display" ]; then
-        echo "Xvfb did not start:" >&2
-        cat "$X_TMP/xvfb.log" >&2
-        return 1
-    fi
+    wait_server "$XVFB_PID" Xvfb "$X_TMP/xvfb.log" test -s "$X_TMP/display" || return 1
     DISPLAY=":$(head -n 1 "$X_TMP/display")"
     export DISPLAY
     # Qt wants a runtime folder that only the user can enter, and warns and falls back to

@@ -4,7 +4,7 @@
 #
 # Usage: meddle.sh CONVERT_ONCE STOP_AT_WRITE ROW
 #
-# STOP_AT_WRITE is the library of tests/StopAtWrite.cpp, by which a run holds itself at an
+# STOP_AT_WRITE is the library of tests/support/StopAtWrite.cpp, by which a run holds itself at an
 # instant of its own.
 #
 #   save-fat, save-exfat, save-sshfs
@@ -38,13 +38,9 @@ convert_once=$(realpath -m -- "$1")
 stop_lib=$(realpath -m -- "$2")
 row=$3
 
-die() {
-    echo "FAIL $row: $*" >&2
-    exit 1
-}
-need() { # COMMAND PACKAGE
-    command -v "$1" >/dev/null || die "$1 is missing (Debian package $2): run bash scripts/setup"
-}
+label=$row
+# shellcheck source=../support/mounts.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/../support/mounts.sh"
 
 case $row in
 save-fat | save-exfat | save-sshfs) ;;
@@ -58,7 +54,7 @@ immutable | append-only | no-inodes | many-xattrs) ;;
 esac
 [ "$(id -u)" -eq 0 ] || die "needs root: it mounts file systems"
 [ -x "$convert_once" ] || die "no convert-once at '$convert_once'"
-[ -f "$stop_lib" ] || die "no library of tests/StopAtWrite.cpp at '$stop_lib'"
+[ -f "$stop_lib" ] || die "no library of tests/support/StopAtWrite.cpp at '$stop_lib'"
 need findmnt mount
 need losetup mount
 need timeout coreutils
@@ -96,18 +92,12 @@ start_fuse() { # LOG COMMAND...
     "$@" >"$log" 2>&1 &
     fuse_pid=$!
     pids+=("$fuse_pid")
-    local i
-    for ((i = 0; i < 200; i++)); do
-        mountpoint -q "$mnt" && return 0
-        kill -0 "$fuse_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    die "$1 did not mount: $(tail -n 5 "$log")"
+    wait_mounted "$fuse_pid" "$1" "$log"
 }
 
 # A shell starts a background command with SIGINT ignored; convert-once is to meet it as in
 # a terminal. With STOP_AT, the run stops itself (SIGSTOP) right after the write that brings
-# what it has written to STOP_AT bytes (tests/StopAtWrite.cpp, preloaded): the instant is the
+# what it has written to STOP_AT bytes (tests/support/StopAtWrite.cpp, preloaded): the instant is the
 # run's own, on a slow machine as on a fast one.
 start_run() { # NAME ERR [STOP_AT]: the pid in $run_pid
     (cd "$mnt" && LD_PRELOAD=$stop_lib CGI_LF_STOP_AT=${3:--1} \
@@ -176,8 +166,8 @@ check_refusal() { # NAME
 }
 
 no_working_file() {
-    if [ -e "$mnt/my-temp.cgi" ] || [ -L "$mnt/my-temp.cgi" ]; then
-        problem "my-temp.cgi is left"
+    if working_file_left "$mnt"; then
+        problem "$working_file is left"
     fi
 }
 
@@ -188,6 +178,26 @@ make_script() { # PATH SIZE
         cat "$1" "$1" >"$1.2" && mv "$1.2" "$1"
     done
     perl -0777 -pe 's/\r\n/\n/g' "$1" >"$1.want"
+}
+
+# A small CR LF script a.cgi in FOLDER, mode 0754; its old text stays in $work/a.cgi.
+place_script() { # FOLDER
+    make_script "$work/a.cgi" 4096
+    cp "$work/a.cgi" "$1/a.cgi"
+    chmod 0754 "$1/a.cgi"
+}
+
+# convert-once on NAME in FOLDER, at most LIMIT seconds (60): its exit status in $rc, its
+# message in $work/err.
+convert_in() { # FOLDER NAME [LIMIT]
+    rc=0
+    (cd "$1" && timeout "${3:-60}" "$convert_once" "$2") 2>"$work/err" || rc=$?
+}
+
+# The script at PATH still holds the old text of $work/a.cgi, with its mode.
+as_it_was() { # PATH
+    cmp -s "$work/a.cgi" "$1" || problem "the script changed"
+    [ "$(stat -c %a "$1")" = 754 ] || problem "the mode changed"
 }
 
 loop_image() { # SIZE MKFS-COMMAND...: a sparse image made and mounted on $mnt
@@ -320,8 +330,7 @@ save-fat | save-exfat | save-sshfs)
     cmp -s "$work/saved.cgi" "$server/big.cgi" || problem "the save was not kept: the script does not hold the saved text"
     no_working_file
 
-    rc=0
-    (cd "$mnt" && timeout 120 "$convert_once" big.cgi) 2>"$work/err" || rc=$?
+    convert_in "$mnt" big.cgi 120
     [ "$rc" -eq 0 ] || problem "converting again: exit $rc: $(cat "$work/err")"
     cmp -s "$work/saved.cgi.want" "$server/big.cgi" || problem "converting again did not give the saved text converted"
     no_working_file
@@ -340,27 +349,27 @@ signals-* | foreign-* | rewrite-* | together-*)
             finish "$run_pid"
             [ "$rc" -ne 0 ] || problem "SIG$sig: the conversion went on to its end"
             cmp -s "$work/big.cgi" "$mnt/big.cgi" || problem "SIG$sig: the script changed"
-            if [ -e "$mnt/my-temp.cgi" ]; then
-                problem "SIG$sig: my-temp.cgi is left"
-                rm -f "$mnt/my-temp.cgi"
+            if [ -e "$mnt/$working_file" ]; then
+                problem "SIG$sig: $working_file is left"
+                rm -f "$mnt/$working_file"
             fi
         done
         ;;
     foreign-*)
         start_and_hold big.cgi "$half"
         printf 'foreign text\n' >"$mnt/staged.tmp"
-        mv -f "$mnt/staged.tmp" "$mnt/my-temp.cgi"
+        mv -f "$mnt/staged.tmp" "$mnt/$working_file"
         finish "$run_pid"
         check_refusal big.cgi
         cmp -s "$work/big.cgi" "$mnt/big.cgi" || problem "the script does not hold its old text"
-        [ "$(cat "$mnt/my-temp.cgi" 2>/dev/null)" = "foreign text" ] \
-            || problem "the other program's file is not left at my-temp.cgi"
+        [ "$(cat "$mnt/$working_file" 2>/dev/null)" = "foreign text" ] \
+            || problem "the other program's file is not left at $working_file"
         ;;
     rewrite-*)
         # echo junk > my-temp.cgi: where the working file has a name while it is written,
         # this cuts and rewrites the conversion's own file, whose inode stays the same.
         start_and_hold big.cgi "$half"
-        printf 'junk\n' >"$mnt/my-temp.cgi"
+        printf 'junk\n' >"$mnt/$working_file"
         finish "$run_pid"
         check_refusal big.cgi
         if ! cmp -s "$work/big.cgi" "$mnt/big.cgi"; then
@@ -402,17 +411,13 @@ immutable)
     need mkfs.ext4 e2fsprogs
     need chattr e2fsprogs
     loop_image 32M mkfs.ext4 -q -F
-    make_script "$work/a.cgi" 4096
-    cp "$work/a.cgi" "$mnt/a.cgi"
-    chmod 0754 "$mnt/a.cgi"
+    place_script "$mnt"
     chattr +i "$mnt/a.cgi"
-    rc=0
-    (cd "$mnt" && timeout 60 "$convert_once" a.cgi) 2>"$work/err" || rc=$?
+    convert_in "$mnt" a.cgi
     check_refusal a.cgi
     grep -q 'защищ' "$work/err" || problem "the message does not say that the file is protected (защищён): $(cat "$work/err")"
     chattr -i "$mnt/a.cgi"
-    cmp -s "$work/a.cgi" "$mnt/a.cgi" || problem "the script changed"
-    [ "$(stat -c %a "$mnt/a.cgi")" = 754 ] || problem "the mode changed"
+    as_it_was "$mnt/a.cgi"
     no_working_file
     ;;
 
@@ -421,44 +426,36 @@ append-only)
     need chattr e2fsprogs
     loop_image 32M mkfs.ext4 -q -F
     mkdir "$mnt/site"
-    make_script "$work/a.cgi" 4096
-    cp "$work/a.cgi" "$mnt/site/a.cgi"
-    chmod 0754 "$mnt/site/a.cgi"
+    place_script "$mnt/site"
     chattr +a "$mnt/site"
-    rc=0
-    (cd "$mnt/site" && timeout 60 "$convert_once" a.cgi) 2>"$work/err" || rc=$?
+    convert_in "$mnt/site" a.cgi
     check_refusal a.cgi
     # A working file made there cannot be removed again: it is not made, or the message says
     # that it is left (оставлен, остался).
-    if [ -e "$mnt/site/my-temp.cgi" ] \
+    if [ -e "$mnt/site/$working_file" ] \
         && ! { grep -q 'my-temp.cgi' "$work/err" && grep -qE 'оста[вл]' "$work/err"; }; then
-        problem "my-temp.cgi is left in the append-only folder and the message does not say so: $(cat "$work/err")"
+        problem "$working_file is left in the append-only folder and the message does not say so: $(cat "$work/err")"
     fi
     chattr -a "$mnt/site"
-    cmp -s "$work/a.cgi" "$mnt/site/a.cgi" || problem "the script changed"
-    [ "$(stat -c %a "$mnt/site/a.cgi")" = 754 ] || problem "the mode changed"
+    as_it_was "$mnt/site/a.cgi"
     ;;
 
 no-inodes)
     need mkfs.ext4 e2fsprogs
     # 64 inodes, most of them the file system's own; the rest filled with empty files.
     loop_image 32M mkfs.ext4 -q -F -N 64
-    make_script "$work/a.cgi" 4096
-    cp "$work/a.cgi" "$mnt/a.cgi"
-    chmod 0754 "$mnt/a.cgi"
+    place_script "$mnt"
     mkdir "$mnt/filler"
     i=0
     while touch "$mnt/filler/$i" 2>/dev/null; do i=$((i + 1)); done
     [ "$(df --output=iavail "$mnt" | tail -n 1 | tr -d ' ')" -eq 0 ] || die "inodes are still free"
     [ "$(df --output=avail -B1M "$mnt" | tail -n 1 | tr -d ' ')" -gt 8 ] || die "no space is free"
-    rc=0
-    (cd "$mnt" && timeout 60 "$convert_once" a.cgi) 2>"$work/err" || rc=$?
+    convert_in "$mnt" a.cgi
     check_refusal a.cgi
     if grep -qE 'не осталось места|диск заполнен|нет места' "$work/err"; then
         problem "the message says the disk is full, though space is free: $(cat "$work/err")"
     fi
-    cmp -s "$work/a.cgi" "$mnt/a.cgi" || problem "the script changed"
-    [ "$(stat -c %a "$mnt/a.cgi")" = 754 ] || problem "the mode changed"
+    as_it_was "$mnt/a.cgi"
     no_working_file
     ;;
 
@@ -466,20 +463,16 @@ many-xattrs)
     need mkfs.xfs xfsprogs
     need setfattr attr
     loop_image 320M mkfs.xfs -q -f
-    make_script "$work/a.cgi" 4096
-    cp "$work/a.cgi" "$mnt/a.cgi"
-    chmod 0754 "$mnt/a.cgi"
+    place_script "$mnt"
     # Names of 200 bytes: 400 of them make a list of 80 KiB, more than one list may hold.
     long=$(printf 'n%.0s' {1..190})
     for ((i = 0; i < 400; i++)); do
         setfattr -n "user.$long$i" -v x "$mnt/a.cgi" || die "cannot set attribute $i"
     done
     getfattr -d "$mnt/a.cgi" >/dev/null 2>&1 && die "the attributes fit in one list: no E2BIG to show"
-    rc=0
-    (cd "$mnt" && timeout 60 "$convert_once" a.cgi) 2>"$work/err" || rc=$?
+    convert_in "$mnt" a.cgi
     check_refusal a.cgi
-    cmp -s "$work/a.cgi" "$mnt/a.cgi" || problem "the script changed"
-    [ "$(stat -c %a "$mnt/a.cgi")" = 754 ] || problem "the mode changed"
+    as_it_was "$mnt/a.cgi"
     no_working_file
     ;;
 esac

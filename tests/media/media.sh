@@ -51,14 +51,9 @@ fsync-eio) outcome=reported modes=kept fstype=fuse.media-passthrough remount=yes
     ;;
 esac
 
-die() {
-    echo "FAIL $medium: $*" >&2
-    exit 1
-}
-
-need() { # COMMAND PACKAGE
-    command -v "$1" >/dev/null || die "$1 is missing (Debian package $2): run bash scripts/setup"
-}
+label=$medium
+# shellcheck source=../support/mounts.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/../support/mounts.sh"
 
 [ "$(id -u)" -eq 0 ] || die "needs root: it mounts file systems and attaches loop devices"
 [ -x "$convert_once" ] || die "no convert-once at '$convert_once'"
@@ -112,13 +107,7 @@ start_daemon() { # LOG COMMAND...: a FUSE file system kept in the foreground, it
     shift
     "$@" >"$log" 2>&1 &
     daemon_pid=$!
-    local i
-    for ((i = 0; i < 100; i++)); do
-        mountpoint -q "$mnt" && return 0
-        kill -0 "$daemon_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    die "$program did not mount: $(tail -n 5 "$log")"
+    wait_mounted "$daemon_pid" "$program" "$log"
 }
 
 image=$work/medium.img
@@ -243,8 +232,8 @@ check_files() { # WHEN: the bytes, the mode, no working file
         [ "$mode" = "${mode_before[$name]}" ] \
             || problem "$name" "$when: mode $mode, was ${mode_before[$name]}"
     done
-    if [ -e "$mnt/my-temp.cgi" ] || [ -L "$mnt/my-temp.cgi" ]; then
-        for name in "${names[@]}"; do problem "$name" "$when: my-temp.cgi is left"; done
+    if working_file_left "$mnt"; then
+        for name in "${names[@]}"; do problem "$name" "$when: $working_file is left"; done
     fi
 }
 
@@ -295,8 +284,8 @@ for name in "${names[@]}"; do
     esac
     # Checked after each conversion, not only at the end: a working file left by one
     # conversion would be removed by the next.
-    if [ -e "$mnt/my-temp.cgi" ] || [ -L "$mnt/my-temp.cgi" ]; then
-        problem "$name" "my-temp.cgi is left"
+    if working_file_left "$mnt"; then
+        problem "$name" "$working_file is left"
     fi
 done
 check_files "after the conversions"

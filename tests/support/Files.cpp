@@ -1,6 +1,7 @@
 // File helpers of the tests.
 #include "Files.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,12 +20,21 @@ namespace testsupport {
 
 void Fail(const std::string &what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-std::filesystem::path MakeScratchFolder(const char *stem)
+std::filesystem::path MakeScratchFolder(const char *stem, const std::filesystem::path &parent)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / stem).string() + "-XXXXXX";
+    std::string pattern = (parent / stem).string() + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         Fail("mkdtemp " + pattern);
     return pattern;
+}
+
+bool AllowsUnnamedFiles(const std::filesystem::path &folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 void WriteFile(const std::string &name, const std::string &bytes, mode_t mode)

@@ -16,9 +16,14 @@ inline constexpr const char *kWorkingFile = "my-temp.cgi";
 
 // Raises a test's own failure (a fixture that could not be made), with errno's text.
 [[noreturn]] void Fail(const std::string &what);
-// Makes a new folder under the system's temporary folder, named from stem, and returns it; the
-// caller removes it.
-std::filesystem::path MakeScratchFolder(const char *stem);
+// Makes a new folder in parent (the system's temporary folder unless told), named from stem,
+// and returns it; the caller removes it.
+std::filesystem::path MakeScratchFolder(const char *stem,
+                                        const std::filesystem::path &parent
+                                        = std::filesystem::temp_directory_path());
+// Whether the file system of folder can make a file with no name (O_TMPFILE): there a killed
+// conversion can leave no working file at all.
+bool AllowsUnnamedFiles(const std::filesystem::path &folder);
 
 // Writes bytes to name with the given mode. A fixture that cannot be made (a full disk, say)
 // raises, so that the test fails loudly, never quietly.

@@ -3,6 +3,10 @@
 
 #include "Sys.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <ostream>
 #include <type_traits>
 
 namespace testsupport {
@@ -39,6 +43,33 @@ public:
 
 private:
     rt::SysCalls saved_;
+};
+
+// How a test has the working file made: unnamed where the file system allows it (as the test
+// folder's does), or, as on FAT, exFAT and FUSE, under its name from the start.
+enum class Making { Unnamed, Named };
+
+inline const char *NameOf(Making making) { return making == Making::Unnamed ? "Unnamed" : "Named"; }
+// How GoogleTest shows a Making in a test's name and in a failure's text.
+inline void PrintTo(Making making, std::ostream *out) { *out << NameOf(making); }
+
+// For the life of the object, the file system seems to make no file with no name (O_TMPFILE
+// fails with EOPNOTSUPP), as on FAT, exFAT and FUSE: the working file has its name all along.
+class ScopedNoUnnamedFiles {
+public:
+    ScopedNoUnnamedFiles()
+        : override_(&rt::SysCalls::open, [](const char *path, int flags, mode_t mode) {
+              if ((flags & O_TMPFILE) == O_TMPFILE) {
+                  errno = EOPNOTSUPP;
+                  return -1;
+              }
+              return rt::RealSys().open(path, flags, mode);
+          })
+    {
+    }
+
+private:
+    ScopedSysOverride<decltype(rt::SysCalls::open)> override_;
 };
 
 } // namespace testsupport

@@ -1,10 +1,10 @@
 // The temporary folder of one test.
 #include "TempFolder.h"
 
-#include <stdlib.h>
+#include "Files.h"
+
 #include <sys/stat.h>
 
-#include <stdexcept>
 #include <system_error>
 
 namespace testsupport {
@@ -26,10 +26,7 @@ void MakeRemovable(const std::filesystem::path &root)
 
 TempFolder::TempFolder()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cgi-lf-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a temporary folder from " + pattern);
-    path_ = pattern;
+    path_ = MakeScratchFolder("cgi-lf-test");
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);
 }

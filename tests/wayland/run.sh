@@ -3,6 +3,8 @@
 # private headless Weston, besides the offscreen runs that ctest makes.
 set -euo pipefail
 build=$(realpath "${1:-build}")
+# shellcheck source=../support/servers.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/../support/servers.sh"
 tests_dir="$build/tests/window"
 
 # A test that cannot hold here (no window becomes active on a headless compositor, which has no
@@ -27,16 +29,7 @@ export WAYLAND_DISPLAY=cgi-lf-test
 weston --backend=headless-backend.so --no-config --idle-time=0 --socket="$WAYLAND_DISPLAY" \
     >"$work/weston.log" 2>&1 &
 weston_pid=$!
-for _ in $(seq 100); do
-    [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && break
-    kill -0 "$weston_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ ! -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ]; then
-    echo "Weston did not start:" >&2
-    cat "$work/weston.log" >&2
-    exit 1
-fi
+wait_server "$weston_pid" Weston "$work/weston.log" test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" || exit 1
 
 export QT_QPA_PLATFORM=wayland
 # No session bus belongs to this compositor; without an address libdbus would try to start one.

@@ -113,5 +113,13 @@ inline std::string NameAt(const TForm1 &form, int row)
 {
     return Grid(form)->model()->index(row, 0).data(Qt::UserRole).toByteArray().toStdString();
 }
+// The list's row that holds name, or -1.
+inline int RowOf(const TForm1 &form, const std::string &name)
+{
+    for (int row = 0; row < RowCount(form); ++row)
+        if (NameAt(form, row) == name)
+            return row;
+    return -1;
+}
 
 } // namespace window_test

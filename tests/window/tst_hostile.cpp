@@ -175,15 +175,6 @@ private:
     std::thread thread_;
 };
 
-// The list's row that holds name, or -1.
-int RowOf(const TForm1 &form, const std::string &name)
-{
-    for (int row = 0; row < RowCount(form); ++row)
-        if (NameAt(form, row) == name)
-            return row;
-    return -1;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Entries)

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 using namespace window_test;
@@ -84,13 +85,10 @@ private:
 // Sets the list's current row to the script of that name.
 bool Choose(TForm1 &form, const std::string &name)
 {
-    for (int row = 0; row < RowCount(form); ++row) {
-        if (NameAt(form, row) == name) {
-            SetCurrentRow(form, row);
-            return true;
-        }
-    }
-    return false;
+    const int row = RowOf(form, name);
+    if (row >= 0)
+        SetCurrentRow(form, row);
+    return row >= 0;
 }
 
 } // namespace
@@ -265,8 +263,6 @@ void TestTogether::folderRemoved()
     }
 }
 
-bool gNoUnnamedFiles = false;
-
 // The window alone, for a test to signal: opens on the folder, presses the button, stops
 // itself (SIGSTOP) when the conversion has written STOP_AT bytes, and ends.
 static int ConvertInWindow(int argc, char **argv)
@@ -277,15 +273,9 @@ static int ConvertInWindow(int argc, char **argv)
     const auto form = ShowForm();
     ScopedWriteHook hook(std::stoul(argv[3]), [] { ::kill(::getpid(), SIGSTOP); });
     // "named": the file system seems to make no unnamed file (O_TMPFILE).
-    gNoUnnamedFiles = std::strcmp(argv[4], "named") == 0;
-    testsupport::ScopedSysOverride<decltype(rt::SysCalls::open)> noUnnamed(
-        &rt::SysCalls::open, [](const char *path, int flags, mode_t mode) {
-            if (gNoUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
-                errno = EOPNOTSUPP;
-                return -1;
-            }
-            return rt::RealSys().open(path, flags, mode);
-        });
+    std::optional<testsupport::ScopedNoUnnamedFiles> noUnnamed;
+    if (std::strcmp(argv[4], "named") == 0)
+        noUnnamed.emplace();
     BoxCloser closer;
     QTest::mouseClick(Button(*form), Qt::LeftButton);
     return Button(*form)->text() == QStringLiteral("ГОТОВО!") ? 0 : 1;

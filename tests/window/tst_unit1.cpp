@@ -38,6 +38,7 @@ using ByteList = QList<QByteArray>;
 
 using namespace window_test;
 using testsupport::Exists;
+using testsupport::kWorkingFile;
 using testsupport::ReadFile;
 using testsupport::TempFolder;
 using testsupport::WriteFile;
@@ -316,8 +317,8 @@ void TestUnit1::list_data()
     QTest::newRow("folder and hidden file")
         << ByteList{".hidden.cgi", "a.cgi"} << ByteList{"dir.cgi"}
         << ByteList{".hidden.cgi", "a.cgi", "dir.cgi"};
-    QTest::newRow("working file") << ByteList{"my-temp.cgi", "a.cgi"} << ByteList{}
-                                  << ByteList{"a.cgi", "my-temp.cgi"};
+    QTest::newRow("working file") << ByteList{kWorkingFile, "a.cgi"} << ByteList{}
+                                  << ByteList{"a.cgi", kWorkingFile};
     QTest::newRow("upper case") << ByteList{"UPPER.CGI", "lower.cgi", "Mixed.Cgi"} << ByteList{}
                                 << ByteList{"lower.cgi", "Mixed.Cgi", "UPPER.CGI"};
     QTest::newRow("not UTF-8") << ByteList{"caf\xE9.cgi"} << ByteList{} << ByteList{"caf\xE9.cgi"};

@@ -3,20 +3,19 @@
 #pragma once
 
 #include "Files.h"
+#include "Privileges.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +24,7 @@
 #error "CGI_LF_CONVERT_ONCE must name the convert-once program"
 #endif
 #ifndef CGI_LF_STOP_AT_WRITE
-#error "CGI_LF_STOP_AT_WRITE must name the library of tests/StopAtWrite.cpp"
+#error "CGI_LF_STOP_AT_WRITE must name the library of tests/support/StopAtWrite.cpp"
 #endif
 
 extern char **environ;
@@ -35,10 +34,8 @@ namespace redteam {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] inline void Fail(const std::string &what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+using testsupport::AllowsUnnamedFiles;
+using testsupport::Fail;
 
 // A script's text before and after the conversion, made here by the plain rule (each CR LF
 // becomes LF) rather than by the code under test. Every line names the script, so that a
@@ -69,10 +66,7 @@ class Scratch {
 public:
     Scratch()
     {
-        std::string pattern = (fs::temp_directory_path() / "cgi-lf-redteam-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            Fail("mkdtemp " + pattern);
-        root_ = pattern;
+        root_ = testsupport::MakeScratchFolder("cgi-lf-redteam");
         if (::chmod(root_.c_str(), 0755) != 0)
             Fail("chmod " + root_.string());
         fs::create_directory(Folder());
@@ -112,7 +106,7 @@ struct Credentials {
 enum class WorkingFile { AsItChooses, Named };
 
 // Where a child stops itself (SIGSTOP): right after the write that brings what it has written
-// into regular files to bytes (tests/StopAtWrite.cpp, preloaded). The instant is the run's
+// into regular files to bytes (tests/support/StopAtWrite.cpp, preloaded). The instant is the run's
 // own, on a slow machine as on a fast one.
 struct StopAt {
     long long bytes;
@@ -153,6 +147,7 @@ public:
         const std::string folder = s.Folder().string();
         const std::string errPath = errPath_.string();
         std::vector<char *> argv;
+        argv.reserve(command.size() + 1);
         for (const std::string &word : command)
             argv.push_back(const_cast<char *>(word.c_str()));
         argv.push_back(nullptr);
@@ -177,6 +172,7 @@ public:
                           + "verify_asan_link_order=0");
         }
         std::vector<char *> envp;
+        envp.reserve(env.size() + 1);
         for (const std::string &entry : env)
             envp.push_back(const_cast<char *>(entry.c_str()));
         envp.push_back(nullptr);
@@ -205,9 +201,7 @@ public:
             if (err < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0
                 || ::dup2(err, 2) < 0)
                 ::_exit(120);
-            if (as
-                && (::setgroups(0, nullptr) != 0 || ::setresgid(as->gid, as->gid, as->gid) != 0
-                    || ::setresuid(as->uid, as->uid, as->uid) != 0))
+            if (as && !testsupport::BecomeUser(as->uid, as->gid))
                 ::_exit(121);
             if (::chdir(folder.c_str()) != 0)
                 ::_exit(122);
@@ -307,16 +301,5 @@ private:
     bool ended_ = false;
     int status_ = 0;
 };
-
-// Whether the file system of folder can make a file with no name (O_TMPFILE): there a killed
-// conversion can leave no working file at all.
-inline bool AllowsUnnamedFiles(const fs::path &folder)
-{
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
 
 } // namespace redteam
