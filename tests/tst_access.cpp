@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace redteam;
+using namespace runs;
 using testsupport::Entries;
 using testsupport::ReadFile;
 using testsupport::WriteFile;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace redteam;
+using namespace runs;
 using testsupport::Difference;
 using testsupport::Entries;
 using testsupport::ReadFile;

@@ -29,7 +29,7 @@
 
 extern char **environ;
 
-namespace redteam {
+namespace runs {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -66,7 +66,7 @@ class Scratch {
 public:
     Scratch()
     {
-        root_ = testsupport::MakeScratchFolder("cgi-lf-redteam");
+        root_ = testsupport::MakeScratchFolder("cgi-lf-runs");
         if (::chmod(root_.c_str(), 0755) != 0)
             Fail("chmod " + root_.string());
         fs::create_directory(Folder());
@@ -302,4 +302,4 @@ private:
     int status_ = 0;
 };
 
-} // namespace redteam
+} // namespace runs

@@ -30,10 +30,10 @@
 #include <string>
 
 using namespace window_test;
-using redteam::Conversion;
-using redteam::MakeScript;
-using redteam::Scratch;
-using redteam::Script;
+using runs::Conversion;
+using runs::MakeScript;
+using runs::Scratch;
+using runs::Script;
 using testsupport::Entries;
 using testsupport::ReadFile;
 
@@ -122,9 +122,9 @@ void TestTogether::windowAndConvertOnce()
     const Scratch s;
     const Script windows = MakeScript("window.cgi", std::size_t{24} << 20);
     const Script others = sameScript ? windows : MakeScript("other.cgi", std::size_t{8} << 20);
-    redteam::Put(s, windows, kMode);
+    runs::Put(s, windows, kMode);
     if (!sameScript)
-        redteam::Put(s, others, kMode);
+        runs::Put(s, others, kMode);
     std::filesystem::current_path(s.Folder());
 
     const auto form = ShowForm();
@@ -133,7 +133,7 @@ void TestTogether::windowAndConvertOnce()
     ScopedWriteHook hook(windows.newText.size() / 3, [&] {
         // Held halfway, unless it waits for the window (or refuses) instead.
         other = std::make_unique<Conversion>(
-            s, others.name, redteam::StopAt{static_cast<long long>(others.newText.size() / 2)});
+            s, others.name, runs::StopAt{static_cast<long long>(others.newText.size() / 2)});
         other->WaitUntilStopped(std::chrono::seconds(1));
     });
     BoxCloser closer;
@@ -197,7 +197,7 @@ void TestTogether::signalDuringTheButtonsConversion()
     QFETCH(bool, named);
     const Scratch s;
     const Script script = MakeScript("big.cgi", std::size_t{16} << 20);
-    redteam::Put(s, script, kMode);
+    runs::Put(s, script, kMode);
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::vector<std::string> command{self, "--convert-in-window", s.Folder().string(),
