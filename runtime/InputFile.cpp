@@ -1,6 +1,7 @@
 // The script being read, over a POSIX descriptor.
 #include "InputFile.h"
 
+#include "FileSystems.h"
 #include "Messages.h"
 #include "Sys.h"
 
@@ -19,23 +20,12 @@ namespace {
 // in the status. Everything else (FAT, exFAT, NTFS, FUSE, network file systems...) is read again.
 bool FileSystemShowsEverySave(int fd)
 {
-    struct statfs fs {};
-    if (Sys().fstatfs(fd, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case RAMFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-    case 0x2fc12fc1: // ZFS
-    case 0xca451a4e: // bcachefs
-        return true;
-    default:
-        return false;
-    }
+    return IsOnFileSystem(fd,
+                          {EXT4_SUPER_MAGIC, // ext2 and ext3 too
+                           XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC, TMPFS_MAGIC, RAMFS_MAGIC,
+                           F2FS_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC,
+                           0x2fc12fc1, // ZFS
+                           0xca451a4e}); // bcachefs
 }
 
 // What a symbolic link points to, for the message that refuses it.

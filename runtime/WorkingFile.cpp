@@ -1,6 +1,7 @@
 // The working file over a POSIX descriptor, and the checks around its replacement.
 #include "WorkingFile.h"
 
+#include "FileSystems.h"
 #include "InputFile.h"
 #include "Messages.h"
 #include "Sys.h"
@@ -35,18 +36,8 @@ bool NoUnnamedFiles(int err) { return NotSupported(err) || err == EISDIR || err 
 // file system not known to keep it gets the named working file, whose fsync does.
 bool KeepsUnnamedFiles(int fd)
 {
-    struct statfs fs {};
-    if (Sys().fstatfs(fd, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
-    case XFS_SUPER_MAGIC:
-    case TMPFS_MAGIC: // nothing survives a power cut there anyway
-    case RAMFS_MAGIC:
-        return true;
-    default:
-        return false;
-    }
+    // tmpfs and ramfs: nothing survives a power cut there anyway.
+    return IsOnFileSystem(fd, {EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, TMPFS_MAGIC, RAMFS_MAGIC});
 }
 
 // Written data waits at most this much before its write-back is started: the disk then works
