@@ -2,7 +2,8 @@
 // inside the process, against the durable replacement's own cost with no conversion: the same
 // 8 KiB written to a new file, its fsync, the rename over the script and the folder's fsync.
 // Run by hand, in FOLDER (default: the current one), on whatever file system that is. Prints
-// the medians of 51 runs of each, taken in turn, and their ratio; the goal is 1.2 at most.
+// the medians and quartiles of 51 runs of each, taken in turn, and their ratio; the goal is 1.2
+// at most. The fsyncs make the figure noisy: run it a few times, at different moments.
 #include "ConvertScript.h"
 
 #include <fcntl.h>
@@ -48,10 +49,11 @@ void ReplaceAlone(const std::string &text)
     Check(folder >= 0 && ::fsync(folder) == 0 && ::close(folder) == 0, "fsync of the folder");
 }
 
-double Median(std::vector<double> v)
+// The value below which a share of the runs lie (0.5: the median).
+double Quantile(std::vector<double> v, double share)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v[static_cast<std::size_t>(share * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
 } // namespace
@@ -89,9 +91,18 @@ int main(int argc, char **argv)
     }
     std::filesystem::current_path(base);
     std::filesystem::remove_all(folder);
-    const double c = Median(convert), r = Median(replace);
-    std::printf("8 KiB script, medians of %d runs: ConvertScript %.3f ms, write + fsync + rename "
-                "+ folder fsync %.3f ms; ratio %.2f (goal <= %.1f: %s)\n",
-                kRuns, c, r, c / r, kGoal, c / r <= kGoal ? "met" : "MISSED");
+    // The ratio of each run to the replacement's run beside it, taken at nearly the same
+    // moment: its quartiles say how much of the figure is the machine's noise.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < convert.size(); ++i)
+        ratios.push_back(convert[i] / replace[i]);
+    const double c = Quantile(convert, 0.5), r = Quantile(replace, 0.5);
+    std::printf("8 KiB script, medians [quartiles] of %d runs: ConvertScript %.3f ms [%.3f-%.3f], "
+                "write + fsync + rename + folder fsync %.3f ms [%.3f-%.3f]; ratio %.2f (goal <= "
+                "%.1f: %s); ratio of the paired runs %.2f [%.2f-%.2f]\n",
+                kRuns, c, Quantile(convert, 0.25), Quantile(convert, 0.75), r,
+                Quantile(replace, 0.25), Quantile(replace, 0.75), c / r, kGoal,
+                c / r <= kGoal ? "met" : "MISSED", Quantile(ratios, 0.5), Quantile(ratios, 0.25),
+                Quantile(ratios, 0.75));
     return 0;
 }

@@ -3,6 +3,8 @@
 
 #include "LineCopy.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -55,8 +57,13 @@ bool IsAlreadyConverted(rt::InputFile &script)
     // it is read again from the start. The others are of a size that stays in the processor's
     // cache between the read and the look (bench: an LF-only script against a plain read).
     constexpr std::size_t kFirstRead = std::size_t{64} << 10;
-    const Block block(std::size_t{512} << 10);
-    std::size_t want = kFirstRead;
+    // A script smaller than the block gets a block of its size and a page to spare, so that its
+    // end comes with the first read: 512 KiB would be a mapping of its own, made and released
+    // for a few KiB of text.
+    constexpr std::size_t kBlock = std::size_t{512} << 10, kPage = 4096;
+    const auto fileSize = static_cast<std::uint64_t>(std::max<off_t>(script.Status().st_size, 0));
+    const Block block(fileSize < kBlock ? (fileSize / kPage + 1) * kPage : kBlock);
+    std::size_t want = std::min(kFirstRead, block.size());
     char last = kLF; // an empty script stays empty
     while (const std::size_t got = script.Read(block.data(), want)) {
         if (HoldsCrOrSub(block.data(), got))

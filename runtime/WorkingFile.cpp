@@ -160,6 +160,21 @@ void Arm(const std::string &name, const struct stat &id)
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Whether Commit can give the unnamed file fd a name: through /proc, which shows this process's
+// descriptors or does not for its whole life (it is looked at once, a path walk through /proc
+// that costs more than the rest of the file's making), or as root without it.
+bool CanNameUnnamedFiles(int fd)
+{
+    static std::atomic<int> procShowsDescriptors{-1}; // -1: not looked at yet
+    if (procShowsDescriptors.load(std::memory_order_relaxed) < 0) {
+        struct stat mine {
+        }, proc{};
+        if (Sys().fstat(fd, &mine) == 0 && Sys().stat(ProcPath(fd).c_str(), &proc) == 0)
+            procShowsDescriptors.store(SameFile(mine, proc) ? 1 : 0, std::memory_order_relaxed);
+    }
+    return procShowsDescriptors.load(std::memory_order_relaxed) == 1 || ::geteuid() == 0;
+}
+
 // ENOSPC while space is free: out of inodes, which "the disk is full" would hide.
 [[noreturn]] void RaiseCreate(int err, const std::string &name)
 {
@@ -191,13 +206,7 @@ WorkingFile::WorkingFile(std::string name) : name_(std::move(name))
             madeUnnamed_ = true;
             // Commit names it through /proc (root may also do without): where neither can be
             // done, the file is made with its name from the start.
-            struct stat mine {
-            }, proc{};
-            const bool nameable
-                = (Sys().fstat(fd_, &mine) == 0 && Sys().stat(ProcPath(fd_).c_str(), &proc) == 0
-                   && SameFile(mine, proc))
-                || ::geteuid() == 0;
-            if (!nameable || !KeepsUnnamedFiles(fd_)) {
+            if (!CanNameUnnamedFiles(fd_) || !KeepsUnnamedFiles(fd_)) {
                 Sys().close(fd_);
                 fd_ = -1;
                 madeUnnamed_ = false;
