@@ -25,6 +25,21 @@ bool CopyThisXattr(const char *name)
         && std::strcmp(name, "security.capability") != 0;
 }
 
+// Where neither file has an access ACL, the permissions of each are its mode alone, which the
+// caller sets next: libacl would write the source's mode as an ACL, an extended attribute the
+// file system turns back into the mode, for nothing (for a small script on ext4 a journal
+// handle and 0.02 ms). The working file may have been given entries by its folder's default
+// ACL: those are replaced by the copy.
+int CopyAclReal(int from, int to)
+{
+    constexpr const char *kAccessAcl = "system.posix_acl_access";
+    if (::fgetxattr(from, kAccessAcl, nullptr, 0) < 0 && errno == ENODATA
+        && ::fgetxattr(to, kAccessAcl, nullptr, 0) < 0 && errno == ENODATA)
+        return 0;
+    // The names only go into the library's own messages, which this program does not ask for.
+    return perm_copy_fd("", from, "", to, nullptr);
+}
+
 // Grows buffer until the answer of get fits; the answer's size, or -1 with errno.
 template <class Get>
 ssize_t Fetch(std::vector<char> &buffer, Get get)
@@ -93,8 +108,7 @@ SysCalls MakeReal()
         .linkat = ::linkat,
         .rename = ::rename,
         .unlink = ::unlink,
-        // The names only go into the library's own messages, which this program does not ask for.
-        .copyAcl = [](int from, int to) { return perm_copy_fd("", from, "", to, nullptr); },
+        .copyAcl = CopyAclReal,
         .copyXattrs = CopyXattrsReal,
     };
 }

@@ -106,6 +106,30 @@ TEST_F(ConvertScriptTest, KeepsTheAccessAcl)
     acl_free(got);
 }
 
+// A script with no ACL gets none: the working file, made in a folder with a default ACL, is
+// given that folder's entries, which must not reach the converted script (a user the script's
+// owner never let in could then write it).
+TEST_F(ConvertScriptTest, GivesAScriptWithNoAclNoneOfTheFoldersDefault)
+{
+    WriteFile("plain.cgi", kCrlfText, 0750);
+    acl_t folderDefault
+        = acl_from_text("user::rwx,user:nobody:rwx,group::r-x,mask::rwx,other::r-x");
+    ASSERT_NE(folderDefault, nullptr);
+    const int set = acl_set_file(".", ACL_TYPE_DEFAULT, folderDefault);
+    acl_free(folderDefault);
+    if (set != 0)
+        GTEST_FAIL() << "this folder's file system takes no ACL: " << std::strerror(errno);
+    conv::ConvertScript("plain.cgi");
+    EXPECT_EQ(ReadFile("plain.cgi"), kLfText);
+    EXPECT_EQ(ModeOf("plain.cgi") & 07777, 0750u);
+    acl_t got = acl_get_file("plain.cgi", ACL_TYPE_ACCESS);
+    ASSERT_NE(got, nullptr);
+    char *text = acl_to_any_text(got, nullptr, '\n', 0);
+    EXPECT_EQ(std::string(text) + "\n", "user::rwx\ngroup::r-x\nother::---\n");
+    acl_free(text);
+    acl_free(got);
+}
+
 TEST_F(ConvertScriptTest, RemovesALeftoverWorkingFileFirst)
 {
     WriteFile(kWorkingFile, "stale");
