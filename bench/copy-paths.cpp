@@ -28,6 +28,17 @@ std::string Lines(std::mt19937 &random, unsigned most, const char *end)
     return text;
 }
 
+// CR LF, lone LF and lone CR ends, as a script edited on both systems.
+std::string MixedEnds(std::mt19937 &random)
+{
+    static const char *const ends[] = {"\r\n", "\r\n", "\n", "\r"};
+    std::string text;
+    while (text.size() < kBlock)
+        text += std::string(random() % 60, 'a') + ends[random() % 4];
+    text.resize(kBlock);
+    return text;
+}
+
 double BestMs(const std::string &text, std::string &buffer, conv::ConvertFunction convert)
 {
     double best = 1e9;
@@ -59,6 +70,7 @@ int main()
         {"short CR LF lines", Lines(random, 60, "\r\n")},
         {"long CR LF lines", Lines(random, 4000, "\r\n")},
         {"one line, no CR", std::string(kBlock, 'x')},
+        {"mixed line ends", MixedEnds(random)},
         {"LF only", Lines(random, 60, "\n")},
         {"a CR every 4 KiB", sparse},
     };

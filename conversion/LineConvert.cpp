@@ -58,6 +58,11 @@ Converted ConvertPortable(char *block, std::size_t n, At &at)
     return ConvertScalar(block, n, block, at);
 }
 
+bool HoldsCrOrSubScalar(const char *p, std::size_t n)
+{
+    return std::memchr(p, kCR, n) != nullptr || std::memchr(p, kSUB, n) != nullptr;
+}
+
 bool Always() { return true; }
 
 // The bytes of one 64-byte chunk that matter, one bit a byte.
@@ -137,6 +142,17 @@ inline std::uint64_t Mask(const Chunk &v, char c)
 
 inline Marks Find(const Chunk &v) { return {Mask(v, kCR), Mask(v, kLF), Mask(v, kSUB)}; }
 
+// The CRs and SUBs of a chunk, as bytes of all ones, its halves folded into one.
+inline __m256i Hits(const Chunk &v)
+{
+    const __m256i cr = _mm256_set1_epi8(kCR), sub = _mm256_set1_epi8(kSUB);
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v.low, cr), _mm256_cmpeq_epi8(v.low, sub)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(v.high, cr), _mm256_cmpeq_epi8(v.high, sub)));
+}
+
+inline bool Any(__m256i hits) { return _mm256_testz_si256(hits, hits) == 0; }
+
 inline __m128i Load8(const unsigned char *p)
 {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
@@ -211,6 +227,15 @@ inline Marks Find(Chunk v)
             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kSUB))};
 }
 
+// The CRs and SUBs of a chunk, one bit a byte.
+inline __mmask64 Hits(Chunk v)
+{
+    return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kCR))
+        | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kSUB));
+}
+
+inline bool Any(__mmask64 hits) { return hits != 0; }
+
 inline char *StoreConverted(char *out, Chunk v, std::uint64_t cr, std::uint64_t cut)
 {
     const __m512i w = _mm512_mask_mov_epi8(v, cr, _mm512_set1_epi8(kLF));
@@ -241,10 +266,10 @@ bool HasAvx512() // with the OS saving the AVX-512 registers, which libgcc's che
 
 constexpr CopyPath kPaths[] = {
 #if defined(__x86_64__)
-    {"avx512", avx512::ConvertWide, HasAvx512},
-    {"avx2", avx2::ConvertWide, HasAvx2},
+    {"avx512", avx512::ConvertWide, avx512::HoldsCrOrSubWide, HasAvx512},
+    {"avx2", avx2::ConvertWide, avx2::HoldsCrOrSubWide, HasAvx2},
 #endif
-    {"portable", ConvertPortable, Always},
+    {"portable", ConvertPortable, HoldsCrOrSubScalar, Always},
 };
 
 } // namespace

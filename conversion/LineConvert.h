@@ -21,11 +21,17 @@ struct Converted {
 // to be read. at carries the state from the block before to the next.
 using ConvertFunction = Converted (*)(char *block, std::size_t n, At &at);
 
-// One way of running the line rule: its name ("avx512", "avx2", "portable"), its function, and
-// whether this processor runs it (calling an unsupported one faults on an illegal instruction).
+// Whether the n bytes at p hold a CR or a SUB: bytes that the line rule would change (an LF
+// alone changes only at the end of the text).
+using FindFunction = bool (*)(const char *p, std::size_t n);
+
+// One way of running the line rule: its name ("avx512", "avx2", "portable"), its function, the
+// look for a byte it would change, and whether this processor runs it (calling an unsupported
+// one faults on an illegal instruction).
 struct CopyPath {
     const char *name;
     ConvertFunction convert;
+    FindFunction holdsCrOrSub;
     bool (*supported)();
 };
 

@@ -4,7 +4,8 @@
 // Input: 3 bytes for the copy's block size, 3 more that are kept so that saved inputs stay
 // valid, then the script's bytes. The script is written to a real file and copied by
 // CopyLinesWithLf into a working file once on each path; each copy is compared with what the
-// model says, byte for byte, refusal included. Any difference aborts with the texts shown.
+// model says, byte for byte, refusal included, and each path's look for a CR or SUB with a plain
+// search. Any difference aborts with the texts shown.
 #include "Files.h"
 #include "LineConvert.h"
 #include "LineCopy.h"
@@ -121,6 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!expected.refusedAt && copied.text != expected.text)
             Mismatch("the copied text differs from the model", path, in, copyBlock, expected,
                      copied);
+        // The look for a converted script, on the same bytes: a CR or a SUB anywhere.
+        const bool holds = in.find_first_of(std::string_view("\r\x1A", 2)) != in.npos;
+        if (path.holdsCrOrSub(in.data(), in.size()) != holds) {
+            std::fprintf(stderr, "fuzz-linecopy: the look for a CR or SUB says %d on %s: \"%s\"\n",
+                         !holds, path.name, testsupport::Printable(std::string(in)).c_str());
+            std::abort();
+        }
     }
     return 0;
 }

@@ -235,27 +235,35 @@ INSTANTIATE_TEST_SUITE_P(Texts, NotYetConverted,
                                            ChangeCase{"LoneCr", "a\rb\n", "a\nb\n"}),
                          testsupport::CaseName());
 
-// The look itself, with one CR or SUB at each edge of its stripes, its reads and its tail.
+// The look itself, on every path the processor has, with one CR or SUB at each edge of its
+// stripes, its reads and its tail.
 TEST_F(ConvertScriptTest, TheLookFindsACrOrSubAnywhere)
 {
     const std::size_t size = (std::size_t{1} << 20) + 300;
     std::string text(size - 1, 'x');
     text += '\n';
-    WriteFile("a.cgi", text);
-    {
-        rt::InputFile in("a.cgi");
-        EXPECT_TRUE(conv::IsAlreadyConverted(in));
-    }
-    for (const std::size_t at :
-         {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{127},
-          std::size_t{128}, std::size_t{129}, (std::size_t{64} << 10) - 1, std::size_t{64} << 10,
-          (std::size_t{576} << 10) + 5, size - 130, size - 2}) {
-        for (const char byte : {'\r', '\x1A'}) {
-            std::string changed = text;
-            changed[at] = byte;
-            WriteFile("a.cgi", changed);
+    for (const conv::CopyPath &path : conv::CopyPaths()) {
+        if (!path.supported())
+            continue;
+        SCOPED_TRACE(path.name);
+        WriteFile("a.cgi", text);
+        {
             rt::InputFile in("a.cgi");
-            EXPECT_FALSE(conv::IsAlreadyConverted(in)) << "byte " << int(byte) << " at " << at;
+            EXPECT_TRUE(conv::IsAlreadyConverted(in, path));
+        }
+        for (const std::size_t at :
+             {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{63},
+              std::size_t{64}, std::size_t{127}, std::size_t{128}, std::size_t{129},
+              std::size_t{255}, std::size_t{256}, (std::size_t{64} << 10) - 1,
+              std::size_t{64} << 10, (std::size_t{576} << 10) + 5, size - 130, size - 2}) {
+            for (const char byte : {'\r', '\x1A'}) {
+                std::string changed = text;
+                changed[at] = byte;
+                WriteFile("a.cgi", changed);
+                rt::InputFile in("a.cgi");
+                EXPECT_FALSE(conv::IsAlreadyConverted(in, path))
+                    << "byte " << int(byte) << " at " << at;
+            }
         }
     }
 }
