@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,7 +54,7 @@ void ReplaceAlone(const std::string &text)
 double Quantile(std::vector<double> v, double share)
 {
     std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(share * static_cast<double>(v.size() - 1) + 0.5)];
+    return v[static_cast<std::size_t>(std::lround(share * static_cast<double>(v.size() - 1)))];
 }
 
 } // namespace
