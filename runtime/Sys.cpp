@@ -27,9 +27,8 @@ bool CopyThisXattr(const char *name)
 
 // Where neither file has an access ACL, the permissions of each are its mode alone, which the
 // caller sets next: libacl would write the source's mode as an ACL, an extended attribute the
-// file system turns back into the mode, for nothing (for a small script on ext4 a journal
-// handle and 0.02 ms). The working file may have been given entries by its folder's default
-// ACL: those are replaced by the copy.
+// file system turns back into the mode, for nothing (a journal handle on ext4). The working
+// file may have been given entries by its folder's default ACL: those are replaced by the copy.
 int CopyAclReal(int from, int to)
 {
     constexpr const char *kAccessAcl = "system.posix_acl_access";

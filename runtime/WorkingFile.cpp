@@ -316,8 +316,8 @@ void WorkingFile::GiveName(const std::string &target)
 {
     const SignalsHeld held;
     // Through /proc, which any user may; or by the descriptor itself, which only a privileged
-    // program may, and which spares it the walk through /proc (0.03 ms of the 0.3 that a small
-    // script's conversion adds to its fsyncs on ext4). Each is tried where the other fails.
+    // program may, and which spares it the walk through /proc, a cost a small script notices.
+    // Each is tried where the other fails.
     const std::string proc = ProcPath(fd_);
     const auto throughProc = [&] {
         const int rc
