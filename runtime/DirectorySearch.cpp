@@ -159,7 +159,7 @@ void SortTies(Key *first, Key *last, Key *spare, std::size_t offset,
 }
 
 // The entries as getdents64 returns them: a buffer as large as the one readdir uses.
-constexpr std::size_t kBufferBytes = 32 * 1024;
+constexpr std::size_t kBufferBytes = std::size_t{32} * 1024;
 
 // The names that match, gathered as the folder's entries arrive, with their keys sorted as they
 // come, so that once the folder is read little of the sort is left.

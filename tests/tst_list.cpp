@@ -129,6 +129,7 @@ TEST(ListOrder, AFolderOfManyReadsWithLongNames)
     // Runs of other files made one after another, which a folder that lists its entries in the
     // order they were made gives as reads with no script in them.
     std::vector<std::string> others;
+    others.reserve(1500);
     for (int i = 0; i < 1500; ++i)
         others.push_back(std::string(200, 'o') + std::to_string(i) + (i % 2 ? ".txt" : ".cgi~"));
     ExpectListedInOrder({names.begin(), names.end()}, others);
