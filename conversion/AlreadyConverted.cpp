@@ -3,6 +3,8 @@
 
 #include "LineCopy.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -51,12 +53,27 @@ bool HoldsCrOrSub(const char *p, std::size_t n)
 
 bool IsAlreadyConverted(rt::InputFile &script)
 {
+    // The last byte first: a script that does not end with an LF (one long line, a Ctrl-Z at
+    // its end) needs converting, which only a read of all of it would show otherwise.
+    const off_t size = script.Status().st_size;
+    if (size > 0) {
+        char last = 0;
+        script.Seek(size - 1);
+        if (script.Read(&last, 1) == 1 && last != kLF)
+            return false;
+        script.Rewind();
+    }
     // The first read is short: a script that needs converting shows it in its first line, and
     // it is read again from the start. The others are of a size that stays in the processor's
     // cache between the read and the look (bench: an LF-only script against a plain read).
+    // A small script gets a block of its own size, with a page to spare for its end.
     constexpr std::size_t kFirstRead = std::size_t{64} << 10;
-    const Block block(std::size_t{512} << 10);
-    std::size_t want = kFirstRead;
+    constexpr std::size_t kBlock = std::size_t{512} << 10;
+    constexpr std::size_t kPage = 4096;
+    const auto whole = static_cast<std::uint64_t>(std::max<off_t>(size, 0));
+    const Block block(whole < kBlock ? static_cast<std::size_t>(whole / kPage + 1) * kPage
+                                     : kBlock);
+    std::size_t want = std::min(kFirstRead, block.size());
     char last = kLF; // an empty script stays empty
     while (const std::size_t got = script.Read(block.data(), want)) {
         if (HoldsCrOrSub(block.data(), got))

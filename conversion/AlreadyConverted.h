@@ -6,7 +6,7 @@
 namespace conv {
 
 // True when converting the script would give its own bytes again: no CR, no SUB (0x1A), and a
-// last byte that is an LF, or no byte at all. Reads from the current position and stops at the
+// last byte that is an LF, or no byte at all. Reads the last byte, then from the start up to the
 // first byte that would change; the caller rewinds the script before it copies it. Raises
 // rt::EInOutError when a read fails.
 bool IsAlreadyConverted(rt::InputFile &script);

@@ -97,9 +97,9 @@ std::size_t InputFile::Read(char *buffer, std::size_t size)
     }
 }
 
-void InputFile::Rewind()
+void InputFile::Seek(off_t offset)
 {
-    if (Sys().lseek(fd_, 0, SEEK_SET) != 0)
+    if (Sys().lseek(fd_, offset, SEEK_SET) != offset)
         Raise(errno, text::Read(name_));
     bytesRead_ = 0;
     digest_.Reset();

@@ -25,8 +25,10 @@ public:
 
     // Reads up to size bytes into buffer; 0 at the end of the file. Retries an interrupted read.
     std::size_t Read(char *buffer, std::size_t size);
+    // Goes to offset; BytesRead and Digest count from there, as if nothing had been read.
+    void Seek(off_t offset);
     // Goes back to the first byte, as if nothing had been read.
-    void Rewind();
+    void Rewind() { Seek(0); }
     // The open file's status, as it was when it was opened.
     const struct stat &Status() const { return status_; }
     int Descriptor() const { return fd_; }
@@ -40,7 +42,7 @@ public:
     // FUSE file system's cached attributes), what was read is digested, to be read again and
     // compared before the file is replaced.
     bool TimesShowEverySave() const { return timesShowEverySave_; }
-    // The number of bytes read since the open or the last Rewind, and, where the times cannot
+    // The number of bytes read since the open or the last Seek, and, where the times cannot
     // show a save, a digest of them (0 elsewhere).
     std::uint64_t BytesRead() const { return bytesRead_; }
     std::uint64_t Digest() const;

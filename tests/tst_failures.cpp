@@ -721,23 +721,41 @@ TEST_F(SeamTest, AnAlreadyConvertedScriptIsOnlyRead)
     EXPECT_EQ(Difference(ReadFile(kScript), Converted()), "");
 }
 
-// One that needs converting shows it early: the look stops at its first CR rather than
-// reading the whole script twice.
-TEST_F(SeamTest, TheLookForAConvertedScriptStopsAtTheFirstChange)
+// A script that needs converting shows it early, and the look for a converted one stops there
+// rather than reading the whole script twice: at its first CR, or at once where its last byte
+// is not an LF (one long line of 4 MiB here, with no CR at all).
+class TheLook : public SeamTest {
+protected:
+    // The bytes read of the script before the working file was made.
+    std::size_t ReadBeforeTheWorkingFile()
+    {
+        std::size_t read = 0;
+        bool workingFileMade = false;
+        const ScopedSysOverride reads(&rt::SysCalls::read, [&](int fd, void *buf, size_t n) {
+            const ssize_t got = rt::RealSys().read(fd, buf, n);
+            if (!workingFileMade && got > 0)
+                read += static_cast<std::size_t>(got);
+            return got;
+        });
+        seam_.meddleAt = {Call::Unlink, Target::Working};
+        seam_.meddle = [&] { workingFileMade = true; };
+        EXPECT_NO_THROW(conv::ConvertScript(kScript));
+        return read;
+    }
+};
+
+TEST_F(TheLook, StopsAtTheFirstChange)
 {
-    std::size_t readBeforeTheWorkingFile = 0;
-    bool workingFileMade = false;
-    const ScopedSysOverride reads(&rt::SysCalls::read, [&](int fd, void *buf, size_t n) {
-        const ssize_t got = rt::RealSys().read(fd, buf, n);
-        if (!workingFileMade && got > 0)
-            readBeforeTheWorkingFile += static_cast<std::size_t>(got);
-        return got;
-    });
-    seam_.meddleAt = {Call::Unlink, Target::Working};
-    seam_.meddle = [&] { workingFileMade = true; };
-    ASSERT_NO_THROW(conv::ConvertScript(kScript));
-    EXPECT_LE(readBeforeTheWorkingFile, std::size_t{64} << 10);
+    EXPECT_LE(ReadBeforeTheWorkingFile(), (std::size_t{64} << 10) + 1); // and the last byte
     EXPECT_EQ(Difference(ReadFile(kScript), Converted()), "");
+}
+
+TEST_F(TheLook, StopsAtALastByteThatIsNotAnLf)
+{
+    const std::string line(std::size_t{4} << 20, 'x');
+    WriteFile(kScript, line, kScriptMode);
+    EXPECT_EQ(ReadBeforeTheWorkingFile(), 1u);
+    EXPECT_EQ(ReadFile(kScript), line + "\n");
 }
 
 TEST_F(SeamTest, ASpecialFileIsRefusedByItsKindBeforeAnyOpen)
