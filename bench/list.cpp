@@ -1,8 +1,9 @@
 // list-bench [FOLDER]: the directory search over 100,000 scripts (and 1,000 other files), run
 // by hand. Makes a fresh folder inside FOLDER (default: the current one), on whatever file
 // system that is, and times ListMatching five times for each of two sets of names, with the
-// folder's bare readdir beside it: the rest is matching, copying and sorting. The goal is every
-// run of ListMatching within 60 ms.
+// folder's bare readdir beside it (the kernel's own part, which ListMatching overlaps with its
+// matching and sorting but cannot shorten), then the median and the worst run of each set. The
+// goal is every run of ListMatching within 60 ms.
 #include "DirectorySearch.h"
 
 #include <dirent.h>
@@ -79,6 +80,12 @@ std::size_t ReaddirOnly(const std::string &folder)
     return n;
 }
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 bool Run(const char *label, const std::string &folder, std::string (*name)(int, std::mt19937 &))
 {
     std::filesystem::create_directory(folder);
@@ -97,9 +104,13 @@ bool Run(const char *label, const std::string &folder, std::string (*name)(int, 
     bool met = true;
     std::printf("%s names:\n", label);
     (void)std::fflush(stdout);
+    std::vector<double> totals, readdirs;
     for (int run = 1; run <= kRuns; ++run) {
         // Each run in a new process, as the program lists its folder once, at its start, into
-        // memory it has never touched.
+        // memory it has never touched; the child sends its two times back through a pipe.
+        int times[2];
+        if (::pipe(times) != 0)
+            std::exit(1);
         const pid_t child = ::fork();
         if (child == 0) {
             const auto t0 = std::chrono::steady_clock::now();
@@ -112,18 +123,27 @@ bool Run(const char *label, const std::string &folder, std::string (*name)(int, 
                                    kScripts);
                 ::_exit(2);
             }
-            const double total = Ms(t2 - t1);
-            std::printf("  run %d: ListMatching %6.1f ms (readdir alone %5.1f ms)%s\n", run, total,
-                        Ms(t1 - t0), total <= kGoalMs ? "" : "  over the goal");
+            const double ms[2] = {Ms(t2 - t1), Ms(t1 - t0)};
+            std::printf("  run %d: ListMatching %6.1f ms (readdir alone %5.1f ms)%s\n", run, ms[0],
+                        ms[1], ms[0] <= kGoalMs ? "" : "  over the goal");
             (void)std::fflush(stdout);
-            ::_exit(total <= kGoalMs ? 0 : 1);
+            ::_exit(::write(times[1], ms, sizeof ms) == sizeof ms ? 0 : 2);
         }
+        ::close(times[1]);
+        double ms[2] = {};
+        const bool sent = ::read(times[0], ms, sizeof ms) == sizeof ms;
+        ::close(times[0]);
         int status = 0;
         if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)
-            || WEXITSTATUS(status) == 2)
+            || WEXITSTATUS(status) != 0 || !sent)
             std::exit(1);
-        met = met && WEXITSTATUS(status) == 0;
+        totals.push_back(ms[0]);
+        readdirs.push_back(ms[1]);
+        met = met && ms[0] <= kGoalMs;
     }
+    std::printf("  median %.1f ms, worst %.1f ms (readdir alone: median %.1f, worst %.1f)\n",
+                Median(totals), *std::max_element(totals.begin(), totals.end()), Median(readdirs),
+                *std::max_element(readdirs.begin(), readdirs.end()));
     std::filesystem::remove_all(folder);
     return met;
 }

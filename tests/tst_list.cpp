@@ -1,6 +1,7 @@
 // The directory search's name order against the rule written plainly: names that share long
 // prefixes, end inside or right at a sort key's bytes, and differ only in case or in bytes past
-// ASCII, where a faster sort could go wrong.
+// ASCII, where a faster sort could go wrong; and folders that take many reads, where the names
+// are handed from the thread that reads to the one that sorts, a buffer at a time.
 #include "DirectorySearch.h"
 #include "Files.h"
 #include "TempFolder.h"
@@ -34,12 +35,30 @@ std::vector<std::string> SortedByTheRule(std::vector<std::string> names)
     return names;
 }
 
-void ExpectListedInOrder(const std::vector<std::string> &names)
+void ExpectListedInOrder(const std::vector<std::string> &names,
+                         const std::vector<std::string> &others = {"not-a-script.txt"})
 {
     for (const std::string &name : names)
         WriteFile(name, "");
-    WriteFile("not-a-script.txt", "");
-    EXPECT_EQ(rt::ListMatching(".", "*.cgi"), SortedByTheRule(names));
+    for (const std::string &name : others)
+        WriteFile(name, "");
+    const std::vector<std::string> listed = rt::ListMatching(".", "*.cgi");
+    // Whole lists of thousands of names are not printed: the first place where they part is.
+    const std::vector<std::string> expected = SortedByTheRule(names);
+    ASSERT_EQ(listed.size(), expected.size());
+    const auto parted = std::mismatch(listed.begin(), listed.end(), expected.begin());
+    EXPECT_TRUE(parted.first == listed.end())
+        << "at " << parted.first - listed.begin() << ": listed \"" << *parted.first
+        << "\", expected \"" << *parted.second << "\"";
+}
+
+// A name of length bytes drawn from alphabet.
+std::string RandomName(std::mt19937 &random, const std::string &alphabet, std::size_t length)
+{
+    std::string name;
+    for (std::size_t i = 0; i < length; ++i)
+        name += alphabet[random() % alphabet.size()];
+    return name;
 }
 
 TEST(ListOrder, NamesThatTieOnLongPrefixes)
@@ -94,6 +113,43 @@ TEST(ListOrder, RandomNamesOfTheBytesThatMatter)
         for (std::size_t i = 0; i < length; ++i)
             name += alphabet[random() % alphabet.size()];
         names.insert(name + ".cgi");
+    }
+    ExpectListedInOrder({names.begin(), names.end()});
+}
+
+TEST(ListOrder, AFolderOfManyReadsWithLongNames)
+{
+    const TempFolder folder;
+    std::mt19937 random(11);
+    // Names up to the longest a folder takes (255 bytes), of every length, so that the entries
+    // fall across the edges of the reads at every place; about thirty reads in all.
+    std::set<std::string> names;
+    while (names.size() < 4000)
+        names.insert(RandomName(random, "abAB-_.[\x80\xe9", 1 + random() % 251) + ".cgi");
+    // Runs of other files made one after another, which a folder that lists its entries in the
+    // order they were made gives as reads with no script in them.
+    std::vector<std::string> others;
+    others.reserve(1500);
+    for (int i = 0; i < 1500; ++i)
+        others.push_back(std::string(200, 'o') + std::to_string(i) + (i % 2 ? ".txt" : ".cgi~"));
+    ExpectListedInOrder({names.begin(), names.end()}, others);
+}
+
+TEST(ListOrder, ManyNamesThatTieOnTheirFirst24FoldedBytes)
+{
+    const TempFolder folder;
+    std::mt19937 random(5);
+    const std::string p24 = "scripts-of-the-year-2024";
+    std::set<std::string> names;
+    while (names.size() < 1500) {
+        // The 24 bytes in every mixture of case: equal once folded, so that every name ties
+        // on its first key and is sorted again by the bytes behind it, some of which differ
+        // only in case once more.
+        std::string name = p24;
+        for (char &c : name)
+            if (c >= 'a' && c <= 'z' && random() % 2)
+                c = static_cast<char>(c - 'a' + 'A');
+        names.insert(name + RandomName(random, "aAbB-_\xe9", random() % 30) + ".cgi");
     }
     ExpectListedInOrder({names.begin(), names.end()});
 }
