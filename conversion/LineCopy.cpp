@@ -10,6 +10,10 @@ namespace {
 // Writes of whole pages at page offsets fill each page of the working file in one go; a write
 // that ends inside a page leaves that page to be found and locked again by the next one.
 constexpr std::size_t kPage = 4096;
+// A large script's text goes out in writes of exactly this size, each at a multiple of it: the
+// page cache then gives each write large pages of its own, which it fills whole. Writes of
+// other sizes leave large pages shared between two writes, and cost the kernel a tenth more.
+constexpr std::size_t kWriteUnit = std::size_t{256} << 10;
 
 } // namespace
 
@@ -23,8 +27,8 @@ std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile 
                                              std::size_t blockSize, const CopyPath &path)
 {
     // One block, read into, converted where it lies (one pass, no second buffer) and written
-    // from. A page in front of it holds the converted bytes that did not fill a whole page,
-    // so that they go out with the next block's.
+    // from. The room in front of it holds the converted bytes that did not fill a whole unit of
+    // the writes, so that they go out with the next block's.
     std::size_t size = blockSize == 0 ? 1 : blockSize;
     // A script smaller than the block gets a block of its size, rounded up to whole pages with
     // a page to spare (its end then comes with the first read): a block of 1 MiB is a mapping of
@@ -32,8 +36,10 @@ std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile 
     const auto fileSize = static_cast<std::uint64_t>(std::max<off_t>(in.Status().st_size, 0));
     if (fileSize < size)
         size = std::min<std::size_t>(size, (fileSize / kPage + 1) * kPage);
-    const Block buffer(kPage + size);
-    char *const body = buffer.data() + kPage;
+    // The unit of the writes: a page for a small script, whose text is written at its end.
+    const std::size_t unit = fileSize > kWriteUnit ? kWriteUnit : kPage;
+    const Block buffer(unit + size);
+    char *const body = buffer.data() + unit;
     std::size_t held = 0; // converted bytes not yet written, right in front of body
     At at = At::LineStart;
     char last = 0; // the last byte written or held
@@ -47,9 +53,9 @@ std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile 
             last = c.end[-1];
         char *const from = body - held;
         const auto pending = static_cast<std::size_t>(c.end - from);
-        const std::size_t whole = pending / kPage * kPage;
-        if (whole > 0)
-            out.Write(from, whole);
+        const std::size_t whole = pending / unit * unit;
+        for (std::size_t done = 0; done < whole; done += unit)
+            out.Write(from + done, unit);
         held = pending - whole;
         std::memmove(body - held, from + whole, held);
         if (c.text < got) {

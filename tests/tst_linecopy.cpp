@@ -198,6 +198,22 @@ TEST_P(OnEveryPath, ALineLongerThanEveryBlockComesThroughWhole)
     EXPECT_EQ(Convert(line + "\r\n" + line, 4096, GetParam()).text, line + "\n" + line + "\n");
 }
 
+// A large script goes out in writes of a fixed size, the bytes that do not fill one held in
+// front of the next block: lines of every end, so that what is held changes with each block,
+// at block sizes smaller and larger than a write and not a multiple of a page.
+TEST_P(OnEveryPath, AScriptOfManyWritesComesThroughWhole)
+{
+    SKIP_UNLESS_SUPPORTED(GetParam());
+    std::mt19937 random(7);
+    const char *const ends[] = {"\r\n", "\n", "\r"};
+    std::string script;
+    while (script.size() < (std::size_t{13} << 17))
+        script += std::string(random() % 300, 'a') + ends[random() % 3];
+    const std::string expected = ConvertedText(script);
+    for (const std::size_t block : {std::size_t{4096}, std::size_t{100003}, conv::kBlockSize})
+        EXPECT_EQ(Convert(script, block, GetParam()).text, expected) << "block " << block;
+}
+
 // Random texts of the bytes that matter, against the model, at block sizes that cut them
 // everywhere: the wide paths handle 64 bytes at a time.
 TEST_P(OnEveryPath, RandomTextsAgreeWithTheModel)
