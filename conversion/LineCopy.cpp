@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kPage = 4096;
 // A large script's text goes out in writes of exactly this size, each at a multiple of it: the
 // page cache then gives each write large pages of its own, which it fills whole. Writes of
-// other sizes leave large pages shared between two writes, and cost the kernel a tenth more.
+// other sizes leave large pages shared between two writes, which costs the kernel more.
 constexpr std::size_t kWriteUnit = std::size_t{256} << 10;
 
 } // namespace
