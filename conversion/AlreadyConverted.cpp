@@ -23,13 +23,8 @@ bool IsAlreadyConverted(rt::InputFile &script, const CopyPath &path)
     // The first read is short: a script that needs converting shows it in its first line, and
     // it is read again from the start. The others are of a size that stays in the processor's
     // cache between the read and the look (bench: an LF-only script against a plain read).
-    // A small script gets a block of its own size, with a page to spare for its end.
     constexpr std::size_t kFirstRead = std::size_t{64} << 10;
-    constexpr std::size_t kBlock = std::size_t{512} << 10;
-    constexpr std::size_t kPage = 4096;
-    const auto whole = static_cast<std::uint64_t>(std::max<off_t>(size, 0));
-    const Block block(whole < kBlock ? static_cast<std::size_t>(whole / kPage + 1) * kPage
-                                     : kBlock);
+    const Block block(BlockSizeFor(size, std::size_t{512} << 10));
     std::size_t want = std::min(kFirstRead, block.size());
     char last = kLF; // an empty script stays empty
     while (const std::size_t got = script.Read(block.data(), want)) {

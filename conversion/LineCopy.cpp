@@ -23,19 +23,22 @@ Block::Block(std::size_t size)
 {
 }
 
+std::size_t BlockSizeFor(off_t fileSize, std::size_t most)
+{
+    const auto bytes = static_cast<std::uint64_t>(std::max<off_t>(fileSize, 0));
+    if (bytes >= most)
+        return most;
+    return std::min<std::size_t>(most, static_cast<std::size_t>(bytes / kPage + 1) * kPage);
+}
+
 std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile &out,
                                              std::size_t blockSize, const CopyPath &path)
 {
     // One block, read into, converted where it lies (one pass, no second buffer) and written
     // from. The room in front of it holds the converted bytes that did not fill a whole unit of
     // the writes, so that they go out with the next block's.
-    std::size_t size = blockSize == 0 ? 1 : blockSize;
-    // A script smaller than the block gets a block of its size, rounded up to whole pages with
-    // a page to spare (its end then comes with the first read): a block of 1 MiB is a mapping of
-    // its own, made and released for a few KiB of text.
+    const std::size_t size = BlockSizeFor(in.Status().st_size, blockSize == 0 ? 1 : blockSize);
     const auto fileSize = static_cast<std::uint64_t>(std::max<off_t>(in.Status().st_size, 0));
-    if (fileSize < size)
-        size = std::min<std::size_t>(size, (fileSize / kPage + 1) * kPage);
     // The unit of the writes: a page for a small script, whose text is written at its end.
     const std::size_t unit = fileSize > kWriteUnit ? kWriteUnit : kPage;
     const Block buffer(unit + size);

@@ -44,6 +44,12 @@ private:
     std::unique_ptr<char[], Free> data_;
 };
 
+// The size of a block to read a file of fileSize bytes in, at most most: a smaller file gets a
+// block of its own size, rounded up to whole pages with a page to spare, so that its end comes
+// with the first read (a block of 1 MiB is a mapping of its own, made and released for a few
+// KiB of text).
+std::size_t BlockSizeFor(off_t fileSize, std::size_t most);
+
 // Copies the text of in to out by the line rule, block by block. Returns the offset of a SUB
 // that has more bytes behind it (text that the line rule would drop: the caller refuses such
 // a file, and out then holds only part of the text), or nothing when the text ended at the end of

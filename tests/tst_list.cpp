@@ -93,7 +93,7 @@ TEST(ListOrder, NamesThatTieOnLongPrefixes)
 TEST(ListOrder, NamesThatShareTheirWholeStart)
 {
     const TempFolder folder;
-    // Every name begins "script-0": the keys start behind it, and one name ends right there.
+    // Every name begins "script-0", and one name ends right there.
     std::vector<std::string> names = {"script-0.cgi", "SCRIPT-0.cgi"};
     for (int i = 0; i < 300; ++i)
         names.push_back("script-0" + std::to_string(i * 7919 % 1000) + (i % 3 ? ".cgi" : ".CGI"));
