@@ -206,7 +206,7 @@ WorkingFile::WorkingFile(std::string name) : name_(std::move(name))
         fd_ = Sys().open(FolderOf(name_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             madeUnnamed_ = true;
-            // Commit names it through /proc (root may also do without): where neither can be
+            // Commit names it through /proc or, as root, by its descriptor: where neither can be
             // done, the file is made with its name from the start.
             if (!CanNameUnnamedFiles(fd_) || !KeepsUnnamedFiles(fd_)) {
                 Sys().close(fd_);
@@ -391,7 +391,7 @@ void WorkingFile::Commit(const std::string &target, const InputFile &read)
     unchanged();
     // Under its name all along, the file may have been cut and written into by another program
     // while it was written: its bytes must still be the ones written. One more read of it, only
-    // where a file cannot be made without a name (FAT, exFAT, FUSE).
+    // where the file had its name from the start (btrfs, FAT, exFAT, FUSE).
     if (!madeUnnamed_ && !ReadsAsWritten())
         Refuse(EAGAIN, text::Replace(target), text::WorkingFileReplaced(name_));
 

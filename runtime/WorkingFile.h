@@ -15,11 +15,12 @@ class InputFile;
 class WorkingFile {
 public:
     // Makes the working file, of mode 0600, in the folder of name. Where the file system allows
-    // it the file has no name yet (O_TMPFILE): a conversion killed by any means, power cut
-    // included, then leaves nothing behind, and Commit gives it name only right before the
-    // rename. Elsewhere (FAT, exFAT, FUSE) it is created as name, never through a link: an entry
-    // of that name, even a dangling link, fails with EEXIST. While it has the name, SIGTERM,
-    // SIGINT and SIGHUP remove it before they end the program.
+    // it and keeps it through a power cut (ext4, XFS, tmpfs) the file has no name yet (O_TMPFILE):
+    // a conversion killed by any means, power cut included, then leaves nothing behind, and Commit
+    // gives it name only right before the rename. Elsewhere (btrfs, FAT, exFAT, FUSE) it is created
+    // as name, never through a link: an entry of that name, even a dangling link, fails with
+    // EEXIST. While it has the name, SIGTERM, SIGINT and SIGHUP remove it before they end the
+    // program.
     explicit WorkingFile(std::string name);
     // Unless Commit renamed it over its target: closes it, and removes its name if that still
     // holds this file (another program's file put there is left alone).
