@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 namespace conv {
 
@@ -25,13 +26,15 @@ bool IsAlreadyConverted(rt::InputFile &script, const CopyPath &path)
     // cache between the read and the look (bench: an LF-only script against a plain read).
     constexpr std::size_t kFirstRead = std::size_t{64} << 10;
     const Block block(BlockSizeFor(size, std::size_t{512} << 10));
-    std::size_t want = std::min(kFirstRead, block.size());
+    std::size_t got = ReadOpening(script, block.data(), std::min(kFirstRead, block.size()));
+    // A byte-order mark before "#!" is dropped: the only change may be that one.
+    if (std::string_view(block.data(), got).starts_with(kBomBeforeShebang))
+        return false;
     char last = kLF; // an empty script stays empty
-    while (const std::size_t got = script.Read(block.data(), want)) {
+    for (; got != 0; got = script.Read(block.data(), block.size())) {
         if (path.holdsCrOrSub(block.data(), got))
             return false;
         last = block.data()[got - 1];
-        want = block.size();
     }
     return last == kLF;
 }

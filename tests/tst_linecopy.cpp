@@ -83,6 +83,24 @@ const std::vector<LineCase> kCases = {
      kLfKiB + "\n" + kLfKiB + "\n" + kLfKiB},
 };
 
+// The opening of the script: a byte-order mark goes only where it stands first, right before
+// "#!". Not behind a first line as the cases above also run.
+const std::vector<LineCase> kOpenings = {
+    {"MarkBeforeShebangDropped", "\xEF\xBB\xBF#!/bin/sh\r\necho\r\n", "#!/bin/sh\necho\n"},
+    {"MarkBeforeShebangAloneDropped", "\xEF\xBB\xBF#!", "#!\n"},
+    {"MarkBeforeOtherTextKept",
+     "\xEF\xBB\xBF"
+     "echo\r\n",
+     "\xEF\xBB\xBF"
+     "echo\n"},
+    {"MarkBeforeHashKept", "\xEF\xBB\xBF# x\r\n", "\xEF\xBB\xBF# x\n"},
+    {"MarkAloneKept", "\xEF\xBB\xBF", "\xEF\xBB\xBF\n"},
+    {"SecondMarkKept", "\xEF\xBB\xBF\xEF\xBB\xBF#!\r\n", "\xEF\xBB\xBF\xEF\xBB\xBF#!\n"},
+    {"MarkOnTheSecondLineKept", "#!/bin/sh\r\n\xEF\xBB\xBF#!\r\n", "#!/bin/sh\n\xEF\xBB\xBF#!\n"},
+    {"PartOfAMarkKept", "\xEF\xBB#!\r\n", "\xEF\xBB#!\n"},
+    {"MarkBeforeShebangThenSubAtEnd", "\xEF\xBB\xBF#!\r\n\x1A", "#!\n"},
+};
+
 void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
 
 // Each test runs on every path this build holds; one the processor cannot run is skipped, and
@@ -135,6 +153,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineRule,
                                             ::testing::Values(std::size_t{1}, std::size_t{2},
                                                               std::size_t{3}, std::size_t{7},
                                                               conv::kBlockSize),
+                                            ::testing::ValuesIn(conv::CopyPaths())),
+                         LineRuleName);
+
+INSTANTIATE_TEST_SUITE_P(Openings, LineRule,
+                         ::testing::Combine(::testing::ValuesIn(kOpenings),
+                                            ::testing::Values(std::size_t{1}, std::size_t{2},
+                                                              std::size_t{4}, conv::kBlockSize),
                                             ::testing::ValuesIn(conv::CopyPaths())),
                          LineRuleName);
 
@@ -272,7 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   8},
                           // Behind text with no CR, where the wide paths take 64 bytes as they
                           // are: 2000 bytes of LF lines, then the SUB.
-                          SubCase{"SubAfterLfOnlyText", Repeated("echo\n", 2000) + "\x1A\n", 2000}),
+                          SubCase{"SubAfterLfOnlyText", Repeated("echo\n", 2000) + "\x1A\n", 2000},
+                          // Counted in the script as it is, its dropped byte-order mark included.
+                          SubCase{"SubBehindADroppedMark", "\xEF\xBB\xBF#!\x1A\n", 5}),
         // 4 ends a block right at the SUB of "a CR LF SUB b": what follows is in the next read.
         ::testing::Values(std::size_t{1}, std::size_t{4}, conv::kBlockSize),
         ::testing::ValuesIn(conv::CopyPaths())),
