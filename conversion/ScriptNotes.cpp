@@ -4,7 +4,6 @@
 #include "ConvertTexts.h"
 #include "InOutError.h"
 #include "InputFile.h"
-#include "LineCopy.h"
 
 #include <algorithm>
 #include <array>
@@ -61,7 +60,11 @@ std::vector<std::string> ScriptNotes(const std::string &scriptName)
     mode_t mode = 0;
     try {
         rt::InputFile script(scriptName);
-        got = ReadOpening(script, first.data(), first.size());
+        while (got < first.size())
+            if (const std::size_t n = script.Read(first.data() + got, first.size() - got); n != 0)
+                got += n;
+            else
+                break;
         mode = script.Status().st_mode;
     } catch (const rt::EInOutError &) {
         return {};

@@ -4,6 +4,7 @@
 #include "ConvertScript.h"
 #include "Files.h"
 #include "ScriptNotes.h"
+#include "SysOverride.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,22 @@ INSTANTIATE_TEST_SUITE_P(
                       {"У файла «a\\tb.cgi» нет права на выполнение: веб-сервер его не запустит "
                        "(chmod +x)."}}),
     CaseName());
+
+// Reads that give a byte at a time, as a network or FUSE file system may: the opening and the
+// first line are still read whole.
+TEST(ScriptNotes, ShortReadsStillShowTheOpeningAndTheFirstLine)
+{
+    TempFolder folder;
+    const ScopedSysOverride<decltype(rt::SysCalls::read)> oneByte(
+        &rt::SysCalls::read, [](int fd, void *buf, size_t count) {
+            return rt::RealSys().read(fd, buf, count == 0 ? 0 : 1);
+        });
+    WriteFile("bom.cgi", "\xEF\xBB\xBF#!/bin/sh\necho\n", 0755);
+    EXPECT_TRUE(conv::ConvertScript("bom.cgi"));
+    EXPECT_EQ(ReadFile("bom.cgi"), "#!/bin/sh\necho\n");
+    WriteFile("hello.cgi", "#!C:\\Perl\\bin\\perl.exe\n", 0755);
+    EXPECT_EQ(conv::ScriptNotes("hello.cgi"), Notes{kPerlExeNote});
+}
 
 TEST(ScriptNotes, AScriptThatCannotBeReadGetsNone)
 {
