@@ -26,7 +26,8 @@ bool IsAlreadyConverted(rt::InputFile &script, const CopyPath &path)
     // cache between the read and the look (bench: an LF-only script against a plain read).
     constexpr std::size_t kFirstRead = std::size_t{64} << 10;
     const Block block(BlockSizeFor(size, std::size_t{512} << 10));
-    std::size_t got = ReadOpening(script, block.data(), std::min(kFirstRead, block.size()));
+    std::size_t got = ReadAtLeast(script, block.data(), std::min(kFirstRead, block.size()),
+                                  kBomBeforeShebang.size());
     // A byte-order mark before "#!" is dropped: the only change may be that one.
     if (std::string_view(block.data(), got).starts_with(kBomBeforeShebang))
         return false;

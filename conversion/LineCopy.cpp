@@ -31,10 +31,10 @@ std::size_t BlockSizeFor(off_t fileSize, std::size_t most)
     return std::min<std::size_t>(most, static_cast<std::size_t>(bytes / kPage + 1) * kPage);
 }
 
-std::size_t ReadOpening(rt::InputFile &in, char *p, std::size_t want)
+std::size_t ReadAtLeast(rt::InputFile &in, char *p, std::size_t want, std::size_t least)
 {
     std::size_t got = 0;
-    while (got < kBomBeforeShebang.size())
+    while (got < least)
         if (const std::size_t n = in.Read(p + got, want - got); n != 0)
             got += n;
         else
@@ -60,7 +60,7 @@ std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile 
     At at = At::LineStart;
     char last = 0; // the last byte written or held
     std::uint64_t offset = 0; // of the block in the file
-    std::size_t got = ReadOpening(in, body, first);
+    std::size_t got = ReadAtLeast(in, body, first, kBomBeforeShebang.size());
     // The dropped byte-order mark: the first block's text starts behind it.
     std::size_t skip = std::string_view(body, got).starts_with(kBomBeforeShebang) ? kBomSize : 0;
     for (; got != 0; got = in.Read(body, size), skip = 0) {

@@ -31,9 +31,9 @@ inline constexpr char kSUB = '\x1A';
 inline constexpr std::string_view kBomBeforeShebang{"\xEF\xBB\xBF#!", 5};
 inline constexpr std::size_t kBomSize = 3;
 
-// Reads the first bytes of in into p, at most want of them (want is at least the size of
-// kBomBeforeShebang): past a short read until that opening can be told, or to the end of the file.
-std::size_t ReadOpening(rt::InputFile &in, char *p, std::size_t want);
+// Reads up to want bytes of in into p, on past short reads (a network or FUSE file system's)
+// until at least least of them, or to the end of the file; returns how many.
+std::size_t ReadAtLeast(rt::InputFile &in, char *p, std::size_t want, std::size_t least);
 
 // Large blocks: the speed of a conversion is the speed of its reads and writes.
 inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;

@@ -4,6 +4,7 @@
 #include "ConvertTexts.h"
 #include "InOutError.h"
 #include "InputFile.h"
+#include "LineCopy.h"
 
 #include <algorithm>
 #include <array>
@@ -60,11 +61,7 @@ std::vector<std::string> ScriptNotes(const std::string &scriptName)
     mode_t mode = 0;
     try {
         rt::InputFile script(scriptName);
-        while (got < first.size())
-            if (const std::size_t n = script.Read(first.data() + got, first.size() - got); n != 0)
-                got += n;
-            else
-                break;
+        got = ReadAtLeast(script, first.data(), first.size(), first.size());
         mode = script.Status().st_mode;
     } catch (const rt::EInOutError &) {
         return {};
