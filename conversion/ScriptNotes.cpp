@@ -14,14 +14,17 @@
 namespace conv {
 namespace {
 
+std::string Lower(std::string_view s)
+{
+    std::string lower(s);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
 bool EndsWithExe(std::string_view s)
 {
-    if (s.size() < 4)
-        return false;
-    std::string tail(s.substr(s.size() - 4));
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".exe";
+    return s.size() >= 4 && Lower(s.substr(s.size() - 4)) == ".exe";
 }
 
 // The interpreter that an interpreter line names, where it is written for Windows: its path up
@@ -46,10 +49,7 @@ std::string UnixPathFor(std::string_view program)
     program.remove_prefix(std::min(program.find_last_of("/\\:") + 1, program.size()));
     if (EndsWithExe(program))
         program.remove_suffix(4);
-    std::string name(program);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return "/usr/bin/" + (name.empty() ? std::string("perl") : name);
+    return "/usr/bin/" + (program.empty() ? std::string("perl") : Lower(program));
 }
 
 } // namespace
