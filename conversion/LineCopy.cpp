@@ -60,11 +60,17 @@ std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile 
     At at = At::LineStart;
     char last = 0; // the last byte written or held
     std::uint64_t offset = 0; // of the block in the file
-    std::size_t got = ReadAtLeast(in, body, first, kBomBeforeShebang.size());
-    // The dropped byte-order mark: the first block's text starts behind it.
-    std::size_t skip = std::string_view(body, got).starts_with(kBomBeforeShebang) ? kBomSize : 0;
-    for (; got != 0; got = in.Read(body, size), skip = 0) {
-        char *const start = body + skip; // nothing is held while skip is not 0
+    for (;;) {
+        const bool opening = offset == 0; // the first block only: every block read holds bytes
+        const std::size_t got = opening ? ReadAtLeast(in, body, first, kBomBeforeShebang.size())
+                                        : in.Read(body, size);
+        if (got == 0)
+            break;
+        // A dropped byte-order mark: the first block's text starts behind it, and nothing is
+        // held in front of it yet.
+        const std::size_t skip
+            = opening && std::string_view(body, got).starts_with(kBomBeforeShebang) ? kBomSize : 0;
+        char *const start = body + skip;
         const std::size_t n = got - skip;
         const Converted c = path.convert(start, n, at);
         if (c.end != start)
