@@ -177,7 +177,7 @@ TEST_F(RuntimeTest, AMissingFileNamesTheFileAndTheCause)
 // ---- the working file ----
 
 // How the working file can be made: without a name, as on this test's file system, or, as on
-// FAT, exFAT and FUSE, with one from the start.
+// btrfs, FAT, exFAT and FUSE, with one from the start.
 using testsupport::Making;
 
 class WorkingFileMade : public RuntimeTest, public ::testing::WithParamInterface<Making> {
