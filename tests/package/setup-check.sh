@@ -5,7 +5,8 @@
 # clone by root lies), it runs "scripts/setup run", configures and builds the program as
 # scripts/run does, then runs "scripts/setup test" and checks the package's build dependencies
 # (dpkg-checkbuilddeps), a configure of everything (tests, benchmarks, the fuzz target), and the
-# commands the test steps call (scripts/setup --commands). A pass of those is remembered for the
+# commands the test steps call (scripts/setup --commands), and has an ordinary user run the quick
+# loop (scripts/test fast) in a checkout of their own. A pass of those is remembered for the
 # same package lists, build files and Debian week; a run after one installs only
 # "scripts/setup fast" (from the kept packages, debian-root.sh). Either way it ends by building and
 # running, as root there, the tests whose child becomes an ordinary user, who must still reach the
@@ -86,6 +87,16 @@ if [ "$full" = 1 ]; then
         exit 1
     fi
     say "every command of the test steps is there"
+
+    # The quick loop, as a contributor runs it: an ordinary user in a checkout of their own.
+    mkdir -p "$root/home/contributor"
+    copy_checkout "$checkout" "$root/home/contributor"
+    chown -R 65534:65534 "$root/home/contributor"
+    in_root setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/home/contributor \
+        JOBS="${JOBS:-$(nproc)}" sh -c 'cd /home/contributor && bash scripts/test fast' >"$work/fast.log" 2>&1 ||
+        { cat "$work/fast.log" >&2; echo "setup-check: the quick loop fails for an ordinary user" >&2; exit 1; }
+    grep -E '^[0-9]+% tests passed|^ +skipped' "$work/fast.log" | sed 's/^ */setup-check: as nobody: /'
+    say "the quick loop passes for an ordinary user"
 else
     say "the set-up passed before for these package lists and build files (this week)"
     in_root bash $src/scripts/setup fast >/dev/null

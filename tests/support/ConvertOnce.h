@@ -181,7 +181,7 @@ public:
         // Another user runs the program and its preloaded library from where that user can.
         const std::string program = as ? ForEveryone(command[0]) : command[0];
         const std::string stopAtWrite
-            = as ? ForEveryone(CGI_LF_STOP_AT_WRITE) : CGI_LF_STOP_AT_WRITE;
+            = as && stop ? ForEveryone(CGI_LF_STOP_AT_WRITE) : CGI_LF_STOP_AT_WRITE;
         std::vector<char *> argv;
         argv.reserve(command.size() + 1);
         argv.push_back(const_cast<char *>(program.c_str()));
