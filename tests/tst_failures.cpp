@@ -1341,7 +1341,7 @@ TEST(FullDisk, ScriptStaysWholeAndTheErrorSaysNoSpace)
     const SmallTmpfs disk("1m");
     if (!disk.Mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(disk.Error())
-                     << "), so a real full disk is not tried; the injected ENOSPC cases are";
+                     << "), so a real full disk is not tried; the injected ENOSPC cases still run";
     const InFolder cwd(disk.Path());
     const std::string original = WindowsScript(256 << 10);
     WriteFile(kScript, original, kScriptMode);
