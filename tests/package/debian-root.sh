@@ -63,7 +63,8 @@ minimal_root() {
     key=$( { echo "$suite"; date -u +%G-%V; cat "${root_sources[@]}"; } | sha256sum | cut -c1-16)
     tarball=$cache_dir/minbase-$suite-$key.tar
     if [ ! -f "$tarball" ]; then
-        rm -f "$cache_dir"/minbase-"$suite"-*.tar
+        # Last week's, and those named before the release was in the name.
+        rm -f "$cache_dir"/minbase-"$suite"-*.tar "$cache_dir"/minbase-????????????????.tar
         # A name of its own while it is made: another test may make the same root meanwhile.
         make_root "$tarball.$$.tmp" --format=tar --skip=cleanup/apt/lists
         mv "$tarball.$$.tmp" "$tarball"
