@@ -3,14 +3,14 @@
 # fresh machine, and that the tests pass in root's own checkout. In a fresh minimal Debian root,
 # with a copy of the checkout in /root/cgi-lf (root's home, which no other user may enter, as a
 # clone by root lies), it runs "scripts/setup run", configures and builds the program as
-# scripts/run does, then runs "scripts/setup test" and checks the package's build dependencies
-# (dpkg-checkbuilddeps), a configure of everything (tests, benchmarks, the fuzz target), and the
-# commands the test steps call (scripts/setup --commands), and has an ordinary user run the quick
-# loop (scripts/test fast) in a checkout of their own. A pass of those is remembered for the
-# same package lists, build files and Debian week; a run after one installs only
-# "scripts/setup fast" (from the kept packages, debian-root.sh). Either way it ends by building and
-# running, as root there, the tests whose child becomes an ordinary user, who must still reach the
-# program from root's home. Needs root.
+# scripts/run does; runs "scripts/setup fast" and has an ordinary user run the quick loop
+# (scripts/test fast) in a checkout of their own; then runs "scripts/setup test" and checks the
+# package's build dependencies (dpkg-checkbuilddeps), a configure of everything (tests,
+# benchmarks, the fuzz target), and the commands the test steps call (scripts/setup --commands).
+# A pass of those is remembered for the same package lists, build files and Debian week; a run
+# after one installs only "scripts/setup fast" (from the kept packages, debian-root.sh). Either
+# way it ends by building and running, as root there, the tests whose child becomes an ordinary
+# user, who must still reach the program from root's home. Needs root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 checkout=$(cd "$here/../.." && pwd)
@@ -60,6 +60,18 @@ if [ "$full" = 1 ]; then
     in_root cmake --build /tmp/build-run -j "${JOBS:-$(nproc)}" --target cgi-lf convert-once >/dev/null
     say "the program builds with the run packages alone"
 
+    # The quick loop, as a contributor runs it: an ordinary user in a checkout of their own, with
+    # the packages of "scripts/setup fast" alone.
+    in_root bash $src/scripts/setup fast
+    mkdir -p "$root/home/contributor"
+    copy_checkout "$checkout" "$root/home/contributor"
+    chown -R 65534:65534 "$root/home/contributor"
+    in_root setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/home/contributor \
+        JOBS="${JOBS:-$(nproc)}" sh -c 'cd /home/contributor && bash scripts/test fast' >"$work/fast.log" 2>&1 ||
+        { cat "$work/fast.log" >&2; echo "setup-check: the quick loop fails for an ordinary user" >&2; exit 1; }
+    grep -E '^[0-9]+% tests passed|^ +skipped' "$work/fast.log" | sed 's/^ */setup-check: as nobody: /'
+    say "the quick loop passes for an ordinary user"
+
     in_root bash $src/scripts/setup test
     say "scripts/setup test: done"
     [ -z "$(in_root bash $src/scripts/setup test)" ] || { echo "setup-check: a second scripts/setup is not quiet" >&2; exit 1; }
@@ -88,15 +100,6 @@ if [ "$full" = 1 ]; then
     fi
     say "every command of the test steps is there"
 
-    # The quick loop, as a contributor runs it: an ordinary user in a checkout of their own.
-    mkdir -p "$root/home/contributor"
-    copy_checkout "$checkout" "$root/home/contributor"
-    chown -R 65534:65534 "$root/home/contributor"
-    in_root setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/home/contributor \
-        JOBS="${JOBS:-$(nproc)}" sh -c 'cd /home/contributor && bash scripts/test fast' >"$work/fast.log" 2>&1 ||
-        { cat "$work/fast.log" >&2; echo "setup-check: the quick loop fails for an ordinary user" >&2; exit 1; }
-    grep -E '^[0-9]+% tests passed|^ +skipped' "$work/fast.log" | sed 's/^ */setup-check: as nobody: /'
-    say "the quick loop passes for an ordinary user"
 else
     say "the set-up passed before for these package lists and build files (this week)"
     in_root bash $src/scripts/setup fast >/dev/null
