@@ -4,17 +4,25 @@
 # runs, see debian-root.sh), starts the program there from the menu entry's Exec
 # line under a private X server in a folder of scripts, converts one through the window, then
 # purges the package and checks that nothing of it is left. Needs root (chroot, mounts).
-# Done in a root of this machine's release and in one of Debian 13 (trixie), one after the other;
-# CGI_LF_INSTALL_SUITE=SUITE does it in that release's alone.
+# Done in a root of this machine's release and in one of Debian 13 (trixie), side by side, each
+# one's lines shown when it ends; CGI_LF_INSTALL_SUITE=SUITE does it in that release's alone.
 set -euo pipefail
 deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${CGI_LF_INSTALL_SUITE:-}" ]; then
     . /etc/os-release
-    rc=0
+    logs=$(mktemp -d)
+    trap 'rm -rf "$logs"' EXIT
+    suites=()
     for suite in $(printf '%s\n' "$VERSION_CODENAME" trixie | awk '!seen[$0]++'); do
-        CGI_LF_INSTALL_SUITE=$suite bash "$(realpath "$0")" "$@" || rc=1
+        CGI_LF_INSTALL_SUITE=$suite bash "$(realpath "$0")" "$@" >"$logs/$suite" 2>&1 &
+        suites+=("$suite:$!")
+    done
+    rc=0
+    for entry in "${suites[@]}"; do
+        wait "${entry#*:}" || rc=1
+        cat "$logs/${entry%%:*}"
     done
     exit "$rc"
 fi
