@@ -7,10 +7,46 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 void ScriptList::SetNames(std::vector<std::string> names)
 {
+    if (!names_.empty() && !names.empty()) {
+        const std::unordered_set<std::string_view> kept(names.begin(), names.end());
+        for (int last = int(names_.size()) - 1; last >= 0; --last) {
+            if (kept.count(names_[std::size_t(last)]) != 0)
+                continue;
+            int first = last;
+            while (first > 0 && kept.count(names_[std::size_t(first - 1)]) == 0)
+                --first;
+            beginRemoveRows({}, first, last);
+            names_.erase(names_.begin() + first, names_.begin() + last + 1);
+            endRemoveRows();
+            last = first;
+        }
+        // Both lists are in the same order: the names left are the new list with gaps.
+        std::size_t at = 0;
+        for (std::size_t from = 0; from < names.size();) {
+            std::size_t to = from;
+            while (to < names.size() && (at == names_.size() || names[to] != names_[at]))
+                ++to;
+            if (to > from) {
+                beginInsertRows({}, int(at), int(at + (to - from) - 1));
+                names_.insert(names_.begin() + std::ptrdiff_t(at),
+                              names.begin() + std::ptrdiff_t(from),
+                              names.begin() + std::ptrdiff_t(to));
+                endInsertRows();
+                at += to - from;
+            }
+            from = to + 1;
+            ++at;
+        }
+        if (names_ == names)
+            return;
+    }
     beginResetModel();
     names_ = std::move(names);
     endResetModel();

@@ -18,7 +18,9 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    // The rows become these names, in this order; no names leaves one empty row.
+    // The rows become these names, in this order; no names leaves one empty row. The rows of
+    // names that stay are kept, with the current row and the selection: the others are
+    // removed and inserted, a run of neighbours at a time.
     void SetNames(std::vector<std::string> names);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

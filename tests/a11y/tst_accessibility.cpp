@@ -1,7 +1,8 @@
 // What assistive technology is told of the window, through Qt's accessibility interfaces: the
-// window a frame with an announcer that speaks the button's new caption, the list named after
-// its header with no hidden row headers among its children, the current cell focused. Runs
-// offscreen; tst_orca.py hears the same through Orca.
+// window a frame with an announcer that speaks the button's new caption, the button pressed by
+// its action, the list named after its header with no hidden row headers among its children,
+// the current cell focused. Runs offscreen; tst_orca.py hears the same through Orca. The
+// window's own tests (tests/window) leave these interfaces to this one.
 #include "Unit1.h"
 
 #include "Files.h"
@@ -83,8 +84,15 @@ void TestAccessibility::buttonsNewCaptionIsAnnounced()
     QVERIFY(announcer->state().invisible);
     QCOMPARE(announcer->text(QAccessible::Name), QString());
 
-    Button(*form)->click();
-    QCOMPARE(ReadFile("a.cgi"), std::string("1\n"));
+    // Pressed as a screen reader presses it.
+    QAccessibleInterface *button = QAccessible::queryAccessibleInterface(Button(*form));
+    QCOMPARE(button->role(), QAccessible::PushButton);
+    QCOMPARE(button->text(QAccessible::Name), QString("Убрать chr(13) из CGI"));
+    QAccessibleActionInterface *actions = button->actionInterface();
+    QVERIFY(actions);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(ReadFile("a.cgi"), std::string("1\n"));
+    QCOMPARE(button->text(QAccessible::Name), QString("ГОТОВО!"));
     QCOMPARE(announcer->text(QAccessible::Name), QString("ГОТОВО!"));
     QVERIFY(!announcer->state().invisible);
 
