@@ -160,6 +160,17 @@ TForm1::TForm1(QWidget *parent)
     for (QWidget *control : std::initializer_list<QWidget *>{
              ui->StringGrid1, ui->StringGrid1->horizontalHeader(), ui->BitBtn1})
         control->setStyle(style);
+    // Fixed colours come in pairs, so that a theme's colours never meet them: the names black
+    // on silver, the button's caption (black, dark red when done) on a fixed light face. The
+    // rest of the list's look is FormStyle's.
+    QPalette names = ui->StringGrid1->palette();
+    names.setColor(QPalette::Text, Qt::black);
+    names.setColor(QPalette::Base, QColor(0xC0, 0xC0, 0xC0));
+    ui->StringGrid1->setPalette(names);
+    QPalette face = ui->BitBtn1->palette();
+    face.setColor(QPalette::ButtonText, Qt::black);
+    face.setColor(QPalette::Button, QColor(0xF0, 0xF0, 0xF0));
+    ui->BitBtn1->setPalette(face);
     ui->StringGrid1->setModel(scripts_);
     ui->BitBtn1->setIcon(CheckGlyph());
     QHeaderView *header = ui->StringGrid1->horizontalHeader();
@@ -185,6 +196,15 @@ TForm1::TForm1(QWidget *parent)
                 if (now.data(ScriptList::NameRole) != before.data(ScriptList::NameRole))
                     ShowNotes({});
             });
+    WatchFolder();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::WatchFolder()
+{
+    // A burst of changes (a thousand files unpacked) is read at most every 100 ms while it
+    // lasts: a timer started again at each change would wait for the burst's end.
     auto *watch = new QFileSystemWatcher({QStringLiteral(".")}, this);
     reread_.setSingleShot(true);
     reread_.setInterval(100);
@@ -200,8 +220,6 @@ TForm1::TForm1(QWidget *parent)
         }
     });
 }
-
-TForm1::~TForm1() = default;
 
 int TForm1::Scaled(int length) const
 {

@@ -56,6 +56,7 @@ private:
     int Scaled(int length) const;
     void Arrange();
     void ShowFolder();
+    void WatchFolder();
 
     std::unique_ptr<Ui::TForm1> ui;
     ScriptList *scripts_;

@@ -1,8 +1,8 @@
 // What assistive technology is told of the window, through Qt's accessibility interfaces: the
-// window a frame with an announcer that speaks the button's new caption, the button pressed by
-// its action, the list named after its header with no hidden row headers among its children,
-// the current cell focused. Runs offscreen; tst_orca.py hears the same through Orca. The
-// window's own tests (tests/window) leave these interfaces to this one.
+// window a frame with an announcer that speaks the button's new caption and the notes after
+// it, the button pressed by its action, the list named after its header with no hidden row
+// headers among its children, the current cell focused. Runs offscreen; tst_orca.py hears the
+// same through Orca. The window's own tests (tests/window) leave these interfaces to this one.
 #include "Unit1.h"
 
 #include "Files.h"
@@ -51,6 +51,7 @@ class TestAccessibility : public QObject {
 private slots:
     void windowIsAFrameNamedByItsTitle();
     void buttonsNewCaptionIsAnnounced();
+    void notesAreReadAfterDone();
     void listHasNoRowHeaders();
     void currentCellIsFocused();
 };
@@ -98,6 +99,24 @@ void TestAccessibility::buttonsNewCaptionIsAnnounced()
 
     Button(*form)->click();
     QCOMPARE(announcer->text(QAccessible::Name), QString("Убрать chr(13) из CGI"));
+    QVERIFY(!announcer->state().invisible);
+}
+
+void TestAccessibility::notesAreReadAfterDone()
+{
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    const auto form = ShowForm();
+    QAccessibleInterface *announcer
+        = ChildOfRole(QAccessible::queryAccessibleInterface(form.get()), QAccessible::Notification);
+    QVERIFY(announcer);
+    Button(*form)->click();
+    QCOMPARE(ReadFile("a.cgi"), std::string("1\n"));
+    form->ShowNotes({QString("Первая строка называет интерпретатор Windows."),
+                     QString("У сценария нет права на исполнение.")});
+    QCOMPARE(announcer->text(QAccessible::Name),
+             QString("ГОТОВО!\nПервая строка называет интерпретатор Windows.\nУ сценария нет "
+                     "права на исполнение."));
     QVERIFY(!announcer->state().invisible);
 }
 

@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -957,8 +959,9 @@ void TestUnit1::listFollowsTheFolder()
     QCOMPARE(ReadFile("g.cgi"), std::string("7\n"));
 }
 
-// A thousand scripts made while the window is open come in a few reads: the window goes on
-// answering (a timer of its event loop keeps firing) and ends with every one listed.
+// A thousand scripts made while the window is open, one a millisecond: the list takes them
+// in while they come, and the window goes on answering (a timer of its event loop keeps
+// firing) and ends with every one listed, the current row on its name.
 void TestUnit1::burstOfScripts()
 {
     TempFolder folder;
@@ -968,17 +971,26 @@ void TestUnit1::burstOfScripts()
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
     tick.start(5);
-    std::thread maker([] {
-        for (int i = 0; i < 1000; ++i)
+    std::atomic<bool> made{false};
+    std::thread maker([&made] {
+        for (int i = 0; i < 1000; ++i) {
             WriteFile("burst" + std::to_string(1000 + i) + ".cgi", "x\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        made = true;
     });
-    while (RowCount(*form) < 1001 && ticks < 4000)
+    bool grewMeanwhile = false;
+    while (!made) {
         QTest::qWait(5);
+        grewMeanwhile = grewMeanwhile || (!made && RowCount(*form) > 1);
+    }
     maker.join();
     QTRY_COMPARE(RowCount(*form), 1001);
+    QVERIFY2(grewMeanwhile, "the list waited for the end of the burst");
     QCOMPARE(NameAt(*form, CurrentRow(*form)), std::string("m.cgi"));
     QCOMPARE(NameAt(*form, 0), std::string("burst1000.cgi"));
     QCOMPARE(NameAt(*form, 999), std::string("burst1999.cgi"));
+    QVERIFY(ticks > 0);
     qInfo("%d ticks of 5 ms while the list took 1,000 scripts", ticks);
 }
 
@@ -1070,8 +1082,8 @@ void TestUnit1::folderIsNamed()
     QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= line->width());
 }
 
-// Notes about the script just converted show under the button, are spoken after "ГОТОВО!",
-// and go when another row is made current or the button is pressed.
+// Notes about the script just converted show under the button, and go when another row is
+// made current or the button is pressed.
 void TestUnit1::notesAfterDone()
 {
     TempFolder folder;
@@ -1095,14 +1107,6 @@ void TestUnit1::notesAfterDone()
     const auto *line = form->findChild<QWidget *>("Label2");
     QVERIFY(notes->geometry().bottom() < line->y());
     QVERIFY(Grid(*form)->geometry().bottom() < Button(*form)->y());
-    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(form.get());
-    QAccessibleInterface *announcer = nullptr;
-    for (int i = 0; i < window->childCount(); ++i)
-        if (window->child(i)->role() == QAccessible::Notification)
-            announcer = window->child(i);
-    QVERIFY(announcer);
-    QCOMPARE(announcer->text(QAccessible::Name), "ГОТОВО!\n" + note);
-
     SetCurrentRow(*form, 1);
     QVERIFY(notes->isHidden());
     QCOMPARE(Button(*form)->geometry().bottom() + 1, form->height() - Scaled(*form, 32));
