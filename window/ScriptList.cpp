@@ -12,8 +12,10 @@
 #include <unordered_set>
 #include <utility>
 
-void ScriptList::SetNames(std::vector<std::string> names)
+bool ScriptList::SetNames(std::vector<std::string> names)
 {
+    if (names_ == names)
+        return false;
     if (!names_.empty() && !names.empty()) {
         const std::unordered_set<std::string_view> kept(names.begin(), names.end());
         for (int last = int(names_.size()) - 1; last >= 0; --last) {
@@ -45,11 +47,12 @@ void ScriptList::SetNames(std::vector<std::string> names)
             ++at;
         }
         if (names_ == names)
-            return;
+            return true;
     }
     beginResetModel();
     names_ = std::move(names);
     endResetModel();
+    return true;
 }
 
 int ScriptList::rowCount(const QModelIndex &parent) const

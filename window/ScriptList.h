@@ -20,8 +20,10 @@ public:
 
     // The rows become these names, in this order; no names leaves one empty row. The rows of
     // names that stay are kept, with the current row and the selection: the others are
-    // removed and inserted, a run of neighbours at a time.
-    void SetNames(std::vector<std::string> names);
+    // removed and inserted, a run of neighbours at a time. Returns whether any row changed.
+    bool SetNames(std::vector<std::string> names);
+    // The number of names (the one empty row of no names is none).
+    int Names() const { return int(names_.size()); }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;

@@ -215,10 +215,15 @@ void TForm1::WatchFolder()
     connect(&reread_, &QTimer::timeout, this, [this] {
         // Unread, the list stays as it is: F5 or the next conversion says why.
         try {
-            ReadFolder();
+            if (ReadFolder())
+                tell_.start();
         } catch (const std::exception &) {
         }
     });
+    // Told once a burst is over.
+    tell_.setSingleShot(true);
+    tell_.setInterval(500);
+    connect(&tell_, &QTimer::timeout, this, &TForm1::TellList);
 }
 
 int TForm1::Scaled(int length) const
@@ -271,18 +276,29 @@ void TForm1::FormCreate()
     ShowFolder();
 }
 
-void TForm1::ReadFolder()
+bool TForm1::ReadFolder()
 {
     // A folder that was removed lists nothing: the list stays, and a conversion says that
     // the folder is gone.
     std::error_code error;
     if (std::filesystem::hard_link_count(".", error) == 0 && !error)
-        return;
+        return false;
     const int row = std::max(0, ui->StringGrid1->currentIndex().row());
-    scripts_->SetNames(rt::ListMatching(".", "*.cgi"));
+    const bool changed = scripts_->SetNames(rt::ListMatching(".", "*.cgi"));
     if (!ui->StringGrid1->currentIndex().isValid())
         ui->StringGrid1->setCurrentIndex(
             scripts_->index(std::min(row, scripts_->rowCount() - 1), 0));
+    return changed;
+}
+
+void TForm1::TellList()
+{
+    // Heard wherever the focus is: the list may have changed under a screen reader's user.
+    QString text = QStringLiteral("Список обновлён. Сценариев: %1.").arg(scripts_->Names());
+    if (scripts_->Names() > 0)
+        text += QStringLiteral(" Выбран: %1.")
+                    .arg(ui->StringGrid1->currentIndex().data().toString());
+    a11y::Announce(this, text);
 }
 
 void TForm1::ShowNotes(const QStringList &notes)
@@ -336,7 +352,10 @@ void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
 void TForm1::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_F5) {
-        RunHandler([this] { ReadFolder(); });
+        RunHandler([this] {
+            ReadFolder();
+            TellList();
+        });
         return;
     }
     // Escape presses nothing: the window has no cancel button.

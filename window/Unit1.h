@@ -40,8 +40,9 @@ public:
     void ShowNotes(const QStringList &notes);
     // Reads the folder again: new scripts come in their sorted place, gone ones go, and the
     // current row stays on its name where it is still there (else on the nearest row). F5
-    // does it, and so does each change of the folder, at most every 100 ms in a burst.
-    void ReadFolder();
+    // does it, and so does each change of the folder, at most every 100 ms in a burst. Returns
+    // whether the list changed.
+    bool ReadFolder();
 
 protected:
     // Enter that no control took (the list passes it on) presses the default button; F5
@@ -57,11 +58,13 @@ private:
     void Arrange();
     void ShowFolder();
     void WatchFolder();
+    void TellList();
 
     std::unique_ptr<Ui::TForm1> ui;
     ScriptList *scripts_;
     QString folder_;
     QTimer reread_;
+    QTimer tell_;
 };
 
 // Runs one of the window's handlers: whatever escapes it is shown in a message box with the
