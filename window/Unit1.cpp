@@ -261,6 +261,7 @@ void TForm1::ShowFolder()
     ui->Label2->setText(
         ui->Label2->fontMetrics().elidedText(line, Qt::ElideMiddle, ui->Label2->width()));
     ui->Label2->setToolTip(line);
+    ui->Label2->setAccessibleName(line);
 }
 
 void TForm1::FormCreate()
