@@ -1074,6 +1074,8 @@ void TestUnit1::folderIsNamed()
     const auto *line = form->findChild<QLabel *>("Label2");
     QVERIFY(line);
     QCOMPARE(line->toolTip(), "Каталог: " + path);
+    // Whole to a screen reader's review of the window too.
+    QCOMPARE(line->accessibleName(), "Каталог: " + path);
     QCOMPARE(Grid(*form)->accessibleDescription(), path);
     QCOMPARE(Grid(*form)->horizontalHeader()->toolTip(), path);
     // Cut in the middle to the line's width, its end kept.
@@ -1110,8 +1112,12 @@ void TestUnit1::notesAfterDone()
     SetCurrentRow(*form, 1);
     QVERIFY(notes->isHidden());
     QCOMPARE(Button(*form)->geometry().bottom() + 1, form->height() - Scaled(*form, 32));
-    form->ShowNotes({note, QString("Вторая заметка.")});
-    QCOMPARE(notes->text(), note + "\nВторая заметка.");
+    // Many notes make the window taller rather than the list smaller than it opened.
+    form->ShowNotes({note, QString("Вторая заметка."), note, note, note});
+    QCOMPARE(notes->text(), note + "\nВторая заметка.\n" + note + "\n" + note + "\n" + note);
+    QVERIFY(notes->height() >= notes->heightForWidth(notes->width()));
+    QVERIFY(Grid(*form)->height() >= Scaled(*form, 161));
+    QVERIFY(form->rect().contains(line->geometry()));
     QTest::mouseClick(Button(*form), Qt::LeftButton);
     QVERIFY(notes->isHidden());
     QCOMPARE(Button(*form)->text(), QString("Убрать chr(13) из CGI"));
