@@ -17,12 +17,23 @@ bool ScriptList::SetNames(std::vector<std::string> names)
     if (names_ == names)
         return false;
     if (!names_.empty() && !names.empty()) {
-        const std::unordered_set<std::string_view> kept(names.begin(), names.end());
-        for (int last = int(names_.size()) - 1; last >= 0; --last) {
+        // The rows alike at both ends stay: only those between are looked up, so that a
+        // change in a folder of 100,000 scripts costs no table of every name.
+        const std::size_t shorter = std::min(names_.size(), names.size());
+        std::size_t head = 0, tail = 0;
+        while (head < shorter && names_[head] == names[head])
+            ++head;
+        while (tail < shorter - head
+               && names_[names_.size() - 1 - tail] == names[names.size() - 1 - tail])
+            ++tail;
+        const std::size_t end = names.size() - tail;
+        const std::unordered_set<std::string_view> kept(names.begin() + std::ptrdiff_t(head),
+                                                        names.begin() + std::ptrdiff_t(end));
+        for (int last = int(names_.size() - tail) - 1; last >= int(head); --last) {
             if (kept.count(names_[std::size_t(last)]) != 0)
                 continue;
             int first = last;
-            while (first > 0 && kept.count(names_[std::size_t(first - 1)]) == 0)
+            while (first > int(head) && kept.count(names_[std::size_t(first - 1)]) == 0)
                 --first;
             beginRemoveRows({}, first, last);
             names_.erase(names_.begin() + first, names_.begin() + last + 1);
@@ -30,10 +41,10 @@ bool ScriptList::SetNames(std::vector<std::string> names)
             last = first;
         }
         // Both lists are in the same order: the names left are the new list with gaps.
-        std::size_t at = 0;
-        for (std::size_t from = 0; from < names.size();) {
+        std::size_t at = head;
+        for (std::size_t from = head; from < end;) {
             std::size_t to = from;
-            while (to < names.size() && (at == names_.size() || names[to] != names_[at]))
+            while (to < end && (at == names_.size() - tail || names[to] != names_[at]))
                 ++to;
             if (to > from) {
                 beginInsertRows({}, int(at), int(at + (to - from) - 1));
