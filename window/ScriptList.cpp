@@ -29,36 +29,40 @@ bool ScriptList::SetNames(std::vector<std::string> names)
         const std::size_t end = names.size() - tail;
         const std::unordered_set<std::string_view> kept(names.begin() + std::ptrdiff_t(head),
                                                         names.begin() + std::ptrdiff_t(end));
-        for (int last = int(names_.size() - tail) - 1; last >= int(head); --last) {
-            if (kept.count(names_[std::size_t(last)]) != 0)
-                continue;
-            int first = last;
-            while (first > int(head) && kept.count(names_[std::size_t(first - 1)]) == 0)
-                --first;
-            beginRemoveRows({}, first, last);
-            names_.erase(names_.begin() + first, names_.begin() + last + 1);
-            endRemoveRows();
-            last = first;
-        }
-        // Both lists are in the same order: the names left are the new list with gaps.
-        std::size_t at = head;
-        for (std::size_t from = head; from < end;) {
-            std::size_t to = from;
-            while (to < end && (at == names_.size() - tail || names[to] != names_[at]))
-                ++to;
-            if (to > from) {
-                beginInsertRows({}, int(at), int(at + (to - from) - 1));
-                names_.insert(names_.begin() + std::ptrdiff_t(at),
-                              names.begin() + std::ptrdiff_t(from),
-                              names.begin() + std::ptrdiff_t(to));
-                endInsertRows();
-                at += to - from;
+        // With no name left, the rows go all at once: a model of no names still has a row.
+        const auto stays = [&kept](const std::string &name) { return kept.count(name) != 0; };
+        if (head + tail > 0 || std::any_of(names_.begin(), names_.end(), stays)) {
+            for (int last = int(names_.size() - tail) - 1; last >= int(head); --last) {
+                if (stays(names_[std::size_t(last)]))
+                    continue;
+                int first = last;
+                while (first > int(head) && !stays(names_[std::size_t(first - 1)]))
+                    --first;
+                beginRemoveRows({}, first, last);
+                names_.erase(names_.begin() + first, names_.begin() + last + 1);
+                endRemoveRows();
+                last = first;
             }
-            from = to + 1;
-            ++at;
+            // Both lists are in the same order: the names left are the new list with gaps.
+            std::size_t at = head;
+            for (std::size_t from = head; from < end;) {
+                std::size_t to = from;
+                while (to < end && (at == names_.size() - tail || names[to] != names_[at]))
+                    ++to;
+                if (to > from) {
+                    beginInsertRows({}, int(at), int(at + (to - from) - 1));
+                    names_.insert(names_.begin() + std::ptrdiff_t(at),
+                                  names.begin() + std::ptrdiff_t(from),
+                                  names.begin() + std::ptrdiff_t(to));
+                    endInsertRows();
+                    at += to - from;
+                }
+                from = to + 1;
+                ++at;
+            }
+            if (names_ == names)
+                return true;
         }
-        if (names_ == names)
-            return true;
     }
     beginResetModel();
     names_ = std::move(names);

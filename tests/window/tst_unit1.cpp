@@ -8,8 +8,10 @@
 #include "ConvertScript.h"
 #include "Files.h"
 #include "InOutError.h"
+#include "ScriptList.h"
 #include "TempFolder.h"
 
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QApplication>
 #include <QHash>
@@ -251,6 +253,8 @@ private slots:
     void readableInEveryTheme();
     void focusShows_data();
     void focusShows();
+    void listChanges_data();
+    void listChanges();
     void listFollowsTheFolder();
     void burstOfScripts();
     void doneStaysUntilPressed();
@@ -907,6 +911,63 @@ void TestUnit1::focusShows()
         QVERIFY2(onList.copy(pixels) != onButton.copy(pixels),
                  qPrintable(control->objectName() + " looks the same with and without the focus"));
     }
+}
+
+void TestUnit1::listChanges_data()
+{
+    QTest::addColumn<ByteList>("before");
+    QTest::addColumn<ByteList>("after");
+    QTest::addColumn<bool>("reset");
+    const ByteList abc{"a.cgi", "b.cgi", "c.cgi"};
+    QTest::newRow("one first") << abc << ByteList{"0.cgi", "a.cgi", "b.cgi", "c.cgi"} << false;
+    QTest::newRow("one between") << abc << ByteList{"a.cgi", "a1.cgi", "b.cgi", "c.cgi"} << false;
+    QTest::newRow("one last") << abc << ByteList{"a.cgi", "b.cgi", "c.cgi", "d.cgi"} << false;
+    QTest::newRow("the first gone") << abc << ByteList{"b.cgi", "c.cgi"} << false;
+    QTest::newRow("the middle gone") << abc << ByteList{"a.cgi", "c.cgi"} << false;
+    QTest::newRow("the last gone") << abc << ByteList{"a.cgi", "b.cgi"} << false;
+    QTest::newRow("renamed") << abc << ByteList{"a.cgi", "bb.cgi", "c.cgi"} << false;
+    QTest::newRow("both ends changed")
+        << abc << ByteList{"0.cgi", "b.cgi", "d.cgi", "e.cgi"} << false;
+    QTest::newRow("runs in and out")
+        << ByteList{"a.cgi", "b.cgi", "c.cgi", "d.cgi", "e.cgi", "f.cgi"}
+        << ByteList{"a.cgi", "a1.cgi", "a2.cgi", "d.cgi", "f.cgi", "g.cgi", "h.cgi"} << false;
+    QTest::newRow("none alike") << abc << ByteList{"x.cgi", "y.cgi"} << true;
+    QTest::newRow("all gone") << abc << ByteList{} << true;
+    QTest::newRow("the first") << ByteList{} << abc << true;
+}
+
+// The list's rows become the new names, through changes that Qt's model checker finds
+// consistent; where a name stays, its row is kept (so the current row and the selection).
+void TestUnit1::listChanges()
+{
+    QFETCH(ByteList, before);
+    QFETCH(ByteList, after);
+    QFETCH(bool, reset);
+    const auto names = [](const ByteList &list) {
+        std::vector<std::string> out;
+        for (const QByteArray &name : list)
+            out.push_back(name.toStdString());
+        return out;
+    };
+    ScriptList list;
+    list.SetNames(names(before));
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    std::vector<QPersistentModelIndex> rows;
+    for (int row = 0; row < list.rowCount(); ++row)
+        rows.emplace_back(list.index(row, 0));
+    int resets = 0;
+    QObject::connect(&list, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+
+    QVERIFY(list.SetNames(names(after)));
+    QCOMPARE(list.Names(), int(after.size()));
+    QCOMPARE(list.rowCount(), std::max(1, int(after.size())));
+    for (int row = 0; row < int(after.size()); ++row)
+        QCOMPARE(list.index(row, 0).data(ScriptList::NameRole).toByteArray(), after[row]);
+    QCOMPARE(resets, reset ? 1 : 0);
+    if (!reset)
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            QCOMPARE(rows[row].isValid(), after.contains(before[qsizetype(row)]));
+    QVERIFY(!list.SetNames(names(after)));
 }
 
 // The list follows its folder: scripts made, removed and renamed while the window is open
