@@ -1020,9 +1020,10 @@ void TestUnit1::listFollowsTheFolder()
     QCOMPARE(ReadFile("g.cgi"), std::string("7\n"));
 }
 
-// A thousand scripts made while the window is open, one a millisecond: the list takes them
-// in while they come, and the window goes on answering (a timer of its event loop keeps
-// firing) and ends with every one listed, the current row on its name.
+// A thousand scripts made while the window is open, one a millisecond, before and after the
+// current one: the list takes them in while they come, the current row never leaves its
+// script (a screen reader would read each row it passed), and the window goes on answering
+// (a timer of its event loop keeps firing) and ends with every one listed.
 void TestUnit1::burstOfScripts()
 {
     TempFolder folder;
@@ -1033,9 +1034,12 @@ void TestUnit1::burstOfScripts()
     QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
     tick.start(5);
     std::atomic<bool> made{false};
+    int moves = 0;
+    QObject::connect(Grid(*form)->selectionModel(), &QItemSelectionModel::currentChanged,
+                     [&moves] { ++moves; });
     std::thread maker([&made] {
         for (int i = 0; i < 1000; ++i) {
-            WriteFile("burst" + std::to_string(1000 + i) + ".cgi", "x\r\n");
+            WriteFile((i % 2 ? "a" : "z") + std::to_string(1000 + i) + ".cgi", "x\r\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         made = true;
@@ -1049,8 +1053,10 @@ void TestUnit1::burstOfScripts()
     QTRY_COMPARE(RowCount(*form), 1001);
     QVERIFY2(grewMeanwhile, "the list waited for the end of the burst");
     QCOMPARE(NameAt(*form, CurrentRow(*form)), std::string("m.cgi"));
-    QCOMPARE(NameAt(*form, 0), std::string("burst1000.cgi"));
-    QCOMPARE(NameAt(*form, 999), std::string("burst1999.cgi"));
+    QCOMPARE(moves, 0);
+    QCOMPARE(NameAt(*form, 0), std::string("a1001.cgi"));
+    QCOMPARE(NameAt(*form, 500), std::string("m.cgi"));
+    QCOMPARE(NameAt(*form, 1000), std::string("z1998.cgi"));
     QVERIFY(ticks > 0);
     qInfo("%d ticks of 5 ms while the list took 1,000 scripts", ticks);
 }
