@@ -36,6 +36,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
+    // Removes the rows of names gone and inserts those of new names, in runs; false, with
+    // nothing changed, when no name stays.
+    bool Patch(const std::vector<std::string> &names);
+
     std::vector<std::string> names_;
     QString header_;
 };
