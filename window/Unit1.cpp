@@ -213,6 +213,12 @@ void TForm1::WatchFolder()
             reread_.start();
     });
     connect(&reread_, &QTimer::timeout, this, [this] {
+        // While a conversion runs (the button is disabled) the folder may hold its working
+        // file: it is read once the conversion is over.
+        if (!ui->BitBtn1->isEnabled()) {
+            reread_.start();
+            return;
+        }
         // Unread, the list stays as it is: F5 or the next conversion says why.
         try {
             if (ReadFolder())
@@ -352,7 +358,7 @@ void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
 
 void TForm1::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_F5) {
+    if (event->key() == Qt::Key_F5 && ui->BitBtn1->isEnabled()) {
         RunHandler([this] {
             ReadFolder();
             TellList();

@@ -46,7 +46,7 @@ public:
 
 protected:
     // Enter that no control took (the list passes it on) presses the default button; F5
-    // reads the folder again.
+    // reads the folder again. Neither while the button is disabled.
     void keyPressEvent(QKeyEvent *event) override;
     // The list takes what the window grows by; the button and the lines under it stay at the
     // bottom.

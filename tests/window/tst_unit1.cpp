@@ -257,6 +257,7 @@ private slots:
     void listChanges();
     void listFollowsTheFolder();
     void burstOfScripts();
+    void notReadDuringAConversion();
     void doneStaysUntilPressed();
     void growsAndShrinks();
     void folderIsNamed();
@@ -1059,6 +1060,23 @@ void TestUnit1::burstOfScripts()
     QCOMPARE(NameAt(*form, 1000), std::string("z1998.cgi"));
     QVERIFY(ticks > 0);
     qInfo("%d ticks of 5 ms while the list took 1,000 scripts", ticks);
+}
+
+// While the button is disabled (a conversion runs, whose working file may be in the folder)
+// the folder is not read; it is once the button is back.
+void TestUnit1::notReadDuringAConversion()
+{
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    const auto form = ShowForm();
+    Button(*form)->setEnabled(false);
+    WriteFile("b.cgi", "2\r\n");
+    QTest::keyClick(Grid(*form), Qt::Key_F5);
+    QTest::qWait(400);
+    QCOMPARE(RowCount(*form), 1);
+    Button(*form)->setEnabled(true);
+    QTRY_COMPARE(RowCount(*form), 2);
+    QCOMPARE(NameAt(*form, 1), std::string("b.cgi"));
 }
 
 // After a success the button says "ГОТОВО!" whichever row is made current, and the next press
