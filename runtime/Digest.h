@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#define XXH_STATIC_LINKING_ONLY // the streaming state as a member, not on the heap
+#include <xxhash.h>
+
 namespace rt {
 
-// xxHash64's round on eight lanes (so that the multiplies overlap), fed in pieces of any size: the
-// same bytes give the same value however they were cut. Enough to see another program's save or
-// write; not a defence against someone who crafts a collision, who could as well save in the
-// instant before the rename.
+// XXH3's 64-bit hash, fed in pieces of any size: the same bytes give the same value however
+// they were cut. Enough to see another program's save or write; not a defence against someone
+// who crafts a collision, who could as well save in the instant before the rename.
 class Digest {
 public:
     Digest() { Reset(); }
@@ -20,10 +22,7 @@ public:
 
 private:
     std::uint64_t bytes_ = 0;
-    static constexpr std::size_t kLanes = 8;
-    std::uint64_t lanes_[kLanes] = {};
-    unsigned char stash_[8 * kLanes] = {}; // the bytes of an unfinished stripe
-    std::size_t stashed_ = 0;
+    XXH3_state_t state_{};
 };
 
 } // namespace rt
