@@ -485,7 +485,7 @@ TEST(Cause, SaysTheCommonCausesPlainly)
     EXPECT_EQ(rt::Cause(E2BIG),
               "слишком много данных для одной операции (например, расширенных "
               "атрибутов больше, чем вмещает файловая система)");
-    EXPECT_EQ(rt::Cause(EHOSTDOWN), "удалённый компьютер выключен");
+    EXPECT_EQ(rt::Cause(ENOTCONN), "соединение не установлено (сетевой диск отключён?)");
 }
 
 bool HasCyrillic(const std::string &text)
@@ -498,6 +498,7 @@ bool HasCyrillic(const std::string &text)
 TEST(Cause, NeverFallsBackOnTheSystemsEnglish)
 {
     EXPECT_EQ(rt::Cause(ENOCSI), "ошибка системы ENOCSI (код 50)");
+    EXPECT_EQ(rt::Cause(EHOSTDOWN), "ошибка системы EHOSTDOWN (код 112)");
     EXPECT_EQ(rt::Cause(100000), "ошибка системы (код 100000)");
     for (int err = 1; err < 134; ++err) {
         const std::string cause = rt::Cause(err);
