@@ -4,11 +4,9 @@
 
 #include "LineCopy.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #if defined(__x86_64__)
@@ -82,26 +80,14 @@ bool Always() { return true; }
 namespace avx2 {
 
 // For each 16-bit mask of the bytes of a 16-byte lane that are cut: the shuffle that packs the
-// others to the lane's front (zeros behind them). 1 MiB, built at the first use; a text touches
-// only the few rows of its own line lengths.
-using PackRow = std::array<unsigned char, 16>;
+// others to the lane's front (pshufb's zeros behind them), 16 bytes. Made at build time
+// (MakePackTable.cpp); a text touches only the few rows of its own line lengths.
+alignas(16) constexpr char kPack[] =
+#include "PackTable.inc"
+    ;
+static_assert(sizeof kPack == (std::size_t{16} << 16) + 1); // and the literal's NUL
 
-const PackRow *PackTable()
-{
-    static const std::unique_ptr<PackRow[]> table = [] {
-        auto rows = std::make_unique<PackRow[]>(std::size_t{1} << 16);
-        for (unsigned mask = 0; mask < 1U << 16; ++mask) {
-            PackRow &row = rows[mask];
-            row.fill(0x80); // pshufb's zero byte
-            unsigned k = 0;
-            for (unsigned j = 0; j < 16; ++j)
-                if ((mask >> j & 1) == 0)
-                    row[k++] = static_cast<unsigned char>(j);
-        }
-        return rows;
-    }();
-    return table.get();
-}
+inline const char *PackRow(unsigned mask) { return kPack + std::size_t{16} * mask; }
 
 inline __m256i Load(const char *p)
 {
@@ -118,11 +104,11 @@ inline std::uint32_t Mask(__m256i v, char c)
 
 // The 32 bytes of w less those that cut marks, stored from out on (out <= where w was loaded
 // from): lane by lane, 16 bytes each, so that no store reaches past the 32 bytes.
-inline char *Pack32(__m256i w, std::uint32_t cut, const PackRow *pack, char *out)
+inline char *Pack32(__m256i w, std::uint32_t cut, char *out)
 {
     const unsigned low = cut & 0xffff, high = cut >> 16;
-    const __m256i index = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(pack[high].data()),
-                                              reinterpret_cast<const __m128i *>(pack[low].data()));
+    const __m256i index = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(PackRow(high)),
+                                              reinterpret_cast<const __m128i *>(PackRow(low)));
     const __m256i packed = _mm256_shuffle_epi8(w, index);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(packed));
     out += 16 - __builtin_popcount(low);
@@ -146,7 +132,6 @@ inline At StateAfter(bool afterCr, bool lastCut)
 
 Converted ConvertWide(char *block, std::size_t n, At &at)
 {
-    const PackRow *const pack = PackTable();
     char *out = block;
     std::size_t i = 0;
     std::uint64_t afterCr = at == At::AfterCr ? 1 : 0;
@@ -174,8 +159,8 @@ Converted ConvertWide(char *block, std::size_t n, At &at)
         lastCut = cut >> 63;
         // Both halves are loaded before the first store, and the stores stay inside the 64
         // bytes just loaded (out <= block + i): that makes the conversion in place safe.
-        out = Pack32(CrToLf(low), static_cast<std::uint32_t>(cut), pack, out);
-        out = Pack32(CrToLf(high), static_cast<std::uint32_t>(cut >> 32), pack, out);
+        out = Pack32(CrToLf(low), static_cast<std::uint32_t>(cut), out);
+        out = Pack32(CrToLf(high), static_cast<std::uint32_t>(cut >> 32), out);
     }
     if (i > 0)
         at = StateAfter(afterCr != 0, lastCut != 0);
