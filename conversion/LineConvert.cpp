@@ -123,6 +123,19 @@ inline __m256i CrToLf(__m256i v)
     return _mm256_xor_si256(v, _mm256_and_si256(crs, _mm256_set1_epi8(kCR ^ kLF)));
 }
 
+// The CRs and SUBs of 64 bytes, as bytes of all ones, its halves folded into one.
+inline __m256i Hits(__m256i low, __m256i high)
+{
+    const __m256i cr = _mm256_set1_epi8(kCR), sub = _mm256_set1_epi8(kSUB);
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(low, sub)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(high, cr), _mm256_cmpeq_epi8(high, sub)));
+}
+
+inline __m256i Hits(const char *p) { return Hits(Load(p), Load(p + 32)); }
+
+inline bool Any(__m256i hits) { return _mm256_testz_si256(hits, hits) == 0; }
+
 // The state after the loop, from the last byte it took: a CR, an LF that completed a CR LF, or
 // any other byte.
 inline At StateAfter(bool afterCr, bool lastCut)
@@ -138,9 +151,7 @@ Converted ConvertWide(char *block, std::size_t n, At &at)
     std::uint64_t lastCut = 0;
     for (; i + 64 <= n; i += 64) {
         const __m256i low = Load(block + i), high = Load(block + i + 32);
-        const std::uint64_t cr = Mask(low, kCR) | std::uint64_t{Mask(high, kCR)} << 32;
-        const std::uint64_t sub = Mask(low, kSUB) | std::uint64_t{Mask(high, kSUB)} << 32;
-        if ((cr | sub | afterCr) == 0) {
+        if (afterCr == 0 && !Any(Hits(low, high))) {
             // No CR, no SUB and no CR just in front: an LF here is an ordinary byte, so the
             // 64 bytes are as they were, and in place until the first cut LF of the block.
             if (out != block + i) {
@@ -151,8 +162,9 @@ Converted ConvertWide(char *block, std::size_t n, At &at)
             lastCut = 0;
             continue;
         }
-        if (sub != 0)
+        if ((Mask(low, kSUB) | Mask(high, kSUB)) != 0)
             break; // the end of text is in these 64 bytes: the scalar path finds it
+        const std::uint64_t cr = Mask(low, kCR) | std::uint64_t{Mask(high, kCR)} << 32;
         const std::uint64_t lf = Mask(low, kLF) | std::uint64_t{Mask(high, kLF)} << 32;
         const std::uint64_t cut = lf & ((cr << 1) | afterCr);
         afterCr = cr >> 63;
@@ -167,18 +179,6 @@ Converted ConvertWide(char *block, std::size_t n, At &at)
     const Converted rest = ConvertScalar(block + i, n - i, out, at);
     return {rest.end, i + rest.text};
 }
-
-// The CRs and SUBs of 64 bytes, as bytes of all ones, its halves folded into one.
-inline __m256i Hits(const char *p)
-{
-    const __m256i low = Load(p), high = Load(p + 32);
-    const __m256i cr = _mm256_set1_epi8(kCR), sub = _mm256_set1_epi8(kSUB);
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(low, sub)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(high, cr), _mm256_cmpeq_epi8(high, sub)));
-}
-
-inline bool Any(__m256i hits) { return _mm256_testz_si256(hits, hits) == 0; }
 
 bool HoldsCrOrSubWide(const char *p, std::size_t n)
 {
