@@ -120,7 +120,7 @@ bool Run(const char *label, const std::string &folder, std::string (*name)(int, 
             const std::vector<std::string> names = rt::ListMatching(folder, "*.cgi");
             const auto t2 = std::chrono::steady_clock::now();
             if (names.size() != static_cast<std::size_t>(scripts)
-                || entries != static_cast<std::size_t>(scripts + kOthers + 2)) {
+                || entries != static_cast<std::size_t>(scripts) + kOthers + 2) {
                 (void)std::fprintf(stderr, "list-bench: listed %zu of %d scripts\n", names.size(),
                                    scripts);
                 ::_exit(2);

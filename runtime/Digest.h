@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#define XXH_STATIC_LINKING_ONLY // the streaming state as a member, not on the heap
-#include <xxhash.h>
+struct XXH3_state_s; // libxxhash's streaming state
 
 namespace rt {
 
@@ -14,15 +14,19 @@ namespace rt {
 // who crafts a collision, who could as well save in the instant before the rename.
 class Digest {
 public:
-    Digest() { Reset(); }
+    Digest();
     void Reset();
     void Add(const char *data, std::size_t size);
     std::uint64_t Value() const;
     std::uint64_t Bytes() const { return bytes_; }
 
 private:
+    struct Free {
+        void operator()(XXH3_state_s *state) const;
+    };
     std::uint64_t bytes_ = 0;
-    XXH3_state_t state_{};
+    // On the heap, where the library puts it on the boundary of 64 bytes that it needs.
+    std::unique_ptr<XXH3_state_s, Free> state_;
 };
 
 } // namespace rt
