@@ -162,7 +162,8 @@ Converted ConvertWide(char *block, std::size_t n, At &at)
             lastCut = 0;
             continue;
         }
-        if ((Mask(low, kSUB) | Mask(high, kSUB)) != 0)
+        const __m256i sub = _mm256_set1_epi8(kSUB);
+        if (Any(_mm256_or_si256(_mm256_cmpeq_epi8(low, sub), _mm256_cmpeq_epi8(high, sub))))
             break; // the end of text is in these 64 bytes: the scalar path finds it
         const std::uint64_t cr = Mask(low, kCR) | std::uint64_t{Mask(high, kCR)} << 32;
         const std::uint64_t lf = Mask(low, kLF) | std::uint64_t{Mask(high, kLF)} << 32;
