@@ -338,6 +338,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForcedPath,
                          ::testing::Values(ForcedCase{"Portable", "portable", false},
                                            ForcedCase{"Empty", "", true},
                                            ForcedCase{"Unknown", "sse2", true},
+                                           // a path that this build no longer has
+                                           ForcedCase{"Removed", "avx512", true},
                                            ForcedCase{"OtherCase", "PORTABLE", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
