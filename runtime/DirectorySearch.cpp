@@ -1,12 +1,11 @@
-// The directory search: the folder read with readdir, the names that end as asked kept with
-// their folded form, and one sort.
+// The directory search: the folder read with readdir, a key made for each name that ends as
+// asked, and one sort.
 #include "DirectorySearch.h"
 
 #include <dirent.h>
 
 #include <algorithm>
 #include <memory>
-#include <tuple>
 
 namespace rt {
 namespace {
@@ -40,25 +39,23 @@ std::vector<std::string> ListMatching(const std::string &folder, std::string_vie
     const std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
     if (!dir)
         return {};
-    // Each name beside its folded form, made once: the sort compares those, and the names' own
-    // bytes only where they tie.
-    struct Entry {
-        std::string folded, name;
-    };
-    std::vector<Entry> found;
+    // Each name's key, made once: its folded form, a NUL (which no name holds, and which sorts a
+    // name before the longer ones that it begins once folded), then the name itself for the ties.
+    std::vector<std::string> keys;
     // A read that fails ends the list; what was read before it is kept.
     while (const dirent *entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && EndsWithIgnoringCase(name, ending))
-            found.push_back({Folded(name), std::string(name)});
+        if (name != "." && name != ".." && EndsWithIgnoringCase(name, ending)) {
+            std::string &key = keys.emplace_back(Folded(name));
+            key += '\0';
+            key += name;
+        }
     }
-    std::sort(found.begin(), found.end(), [](const Entry &a, const Entry &b) {
-        return std::tie(a.folded, a.name) < std::tie(b.folded, b.name);
-    });
+    std::sort(keys.begin(), keys.end());
     std::vector<std::string> names;
-    names.reserve(found.size());
-    for (Entry &e : found)
-        names.push_back(std::move(e.name));
+    names.reserve(keys.size());
+    for (const std::string &key : keys)
+        names.push_back(key.substr(key.size() / 2 + 1)); // the name: the key's second half
     return names;
 }
 
