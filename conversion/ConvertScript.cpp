@@ -18,7 +18,8 @@ namespace {
 using rt::EInOutError;
 
 // Whether the script was replaced; false for one already converted.
-bool CopyAndReplace(const std::string &scriptName, std::optional<rt::FolderLock> &lock)
+bool CopyAndReplace(const std::string &scriptName, const Progress &progress,
+                    std::optional<rt::FolderLock> &lock)
 {
     if (scriptName == kWorkingFileName)
         rt::Refuse(EINVAL, text::Convert(scriptName), text::IsTheWorkingFile(kWorkingFileName));
@@ -47,7 +48,7 @@ bool CopyAndReplace(const std::string &scriptName, std::optional<rt::FolderLock>
     rt::RemoveQuietly(kWorkingFileName);
     rt::WorkingFile work(kWorkingFileName);
     work.CarryAttributesOf(script);
-    if (const auto offset = CopyLinesWithLf(script, work))
+    if (const auto offset = CopyLinesWithLf(script, work, kBlockSize, ActiveCopyPath(), progress))
         rt::Refuse(EINVAL, text::Convert(scriptName), text::SubBeforeEnd(*offset));
     script.Close();
     work.Commit(scriptName, script);
@@ -56,12 +57,12 @@ bool CopyAndReplace(const std::string &scriptName, std::optional<rt::FolderLock>
 
 } // namespace
 
-void ConvertScript(const std::string &scriptName)
+void ConvertScript(const std::string &scriptName, const Progress &progress)
 {
     // Held until the folder is synced: the next conversion here starts from a durable folder.
     std::optional<rt::FolderLock> lock;
     try {
-        if (!CopyAndReplace(scriptName, lock))
+        if (!CopyAndReplace(scriptName, progress, lock))
             return;
     } catch (const EInOutError &e) {
         throw EInOutError(e.ErrorCode(),

@@ -13,6 +13,8 @@ std::string Convert(const std::string &name);
 std::string IsTheWorkingFile(const std::string &workingFile);
 std::string IsAnotherNameOfTheWorkingFile(const std::string &workingFile);
 std::string SubBeforeEnd(std::uint64_t offset);
+// The user stopped the conversion before its end.
+std::string Cancelled();
 
 // What the failure means for the script.
 std::string NotChanged(const std::string &name);

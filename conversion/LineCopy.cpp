@@ -1,7 +1,11 @@
 // The copy loop of the line rule.
 #include "LineCopy.h"
 
+#include "ConvertTexts.h"
+#include "InOutError.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace conv {
@@ -32,7 +36,8 @@ std::size_t BlockSizeFor(off_t fileSize, std::size_t most)
 }
 
 std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile &out,
-                                             std::size_t blockSize, const CopyPath &path)
+                                             std::size_t blockSize, const CopyPath &path,
+                                             const Progress &progress)
 {
     // One block, read into, converted where it lies (one pass, no second buffer) and written
     // from. The room in front of it holds the converted bytes that did not fill a whole unit of
@@ -48,6 +53,8 @@ std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile 
     char last = 0; // the last byte written or held
     std::uint64_t offset = 0; // of the block in the file
     for (;;) {
+        if (progress && !progress(offset, fileSize))
+            throw rt::EInOutError(ECANCELED, text::Cancelled());
         const std::size_t got = in.Read(body, size);
         if (got == 0)
             break;

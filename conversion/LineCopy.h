@@ -8,6 +8,7 @@
 // converted script converts to itself.
 #pragma once
 
+#include "ConvertScript.h"
 #include "InputFile.h"
 #include "LineConvert.h"
 #include "WorkingFile.h"
@@ -54,9 +55,12 @@ std::size_t BlockSizeFor(off_t fileSize, std::size_t most);
 // that has more bytes behind it (text that the line rule would drop: the caller refuses such
 // a file, and out then holds only part of the text), or nothing when the text ended at the end of
 // the file or at a SUB that is its last byte. Raises rt::EInOutError when a read or a write fails.
+// progress, when given, is asked before each read (the last time with all of the file read);
+// on false the copy raises rt::EInOutError with ECANCELED.
 // path: the tests run every path the processor has; everyone else takes the process's own.
 std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile &out,
                                              std::size_t blockSize = kBlockSize,
-                                             const CopyPath &path = ActiveCopyPath());
+                                             const CopyPath &path = ActiveCopyPath(),
+                                             const Progress &progress = {});
 
 } // namespace conv
