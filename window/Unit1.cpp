@@ -5,9 +5,13 @@
 #include "ConvertScript.h"
 #include "DirectorySearch.h"
 #include "FormStyle.h"
+#include "InOutError.h"
+#include "Names.h"
 #include "ScriptList.h"
 #include "ui_Unit1.h"
 
+#include <QCloseEvent>
+#include <QEventLoop>
 #include <QIcon>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -15,12 +19,17 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QTextDocument>
 #include <QTextOption>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <initializer_list>
 #include <utility>
@@ -31,6 +40,7 @@ namespace {
 const QString kReadyCaption = QStringLiteral("Убрать chr(13) из CGI");
 const QString kDoneCaption = QStringLiteral("ГОТОВО!");
 const QString kFileNameHeader = QStringLiteral("Имя файла");
+const QString kCancelCaption = QStringLiteral("Отмена");
 const QString kNoScriptTitle = QStringLiteral("Внимание!");
 const QString kNoScriptText = QStringLiteral(
     "В каталоге, где установлена данная программа, нет ни одного cgi-файла для преобразования!");
@@ -108,6 +118,17 @@ void ShowMessage(QMessageBox::Icon icon, const QString &title, const QString &te
     // Never rich text: a script named "<b>.cgi" is shown as it is.
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+// "Преобразование «name»: 12,5 МБ из 200,0 МБ".
+QString ProgressText(const std::string &name, std::uint64_t done, std::uint64_t total)
+{
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    const auto megabytes = [&russian](std::uint64_t bytes) {
+        return russian.toString(double(bytes) / (1 << 20), 'f', 1) + QStringLiteral(" МБ");
+    };
+    return QStringLiteral("Преобразование %1: %2 из %3")
+        .arg(QString::fromStdString(rt::Quoted(name)), megabytes(done), megabytes(total));
 }
 
 // The button's glyph, a green check mark, and its double-size variant for screens that scale
@@ -218,8 +239,79 @@ void TForm1::BitBtn1Click()
         close();
         return;
     }
-    conv::ConvertScript(name);
-    SetButtonState(Qt::red, kDoneCaption);
+    try {
+        ConvertAside(name);
+        if (!closeAfterWork_)
+            SetButtonState(Qt::red, kDoneCaption);
+    } catch (const rt::EInOutError &e) {
+        // A cancel is the user's own choice, no failure; closing the window needs no word on it.
+        const bool cancelled = e.ErrorCode() == ECANCELED;
+        if (!cancelled || !closeAfterWork_)
+            ShowMessage(cancelled ? QMessageBox::Information : QMessageBox::Critical, kProgramName,
+                        QString::fromStdString(e.what()));
+    }
+    if (std::exchange(closeAfterWork_, false))
+        close();
+}
+
+void TForm1::ConvertAside(const std::string &name)
+{
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> total{0};
+    std::exception_ptr failure;
+    cancel_ = false;
+    const std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            conv::ConvertScript(name, [&](std::uint64_t bytes, std::uint64_t size) {
+                total.store(size, std::memory_order_relaxed);
+                done.store(bytes, std::memory_order_relaxed);
+                return !cancel_;
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    // Not modal: a window that a modal one blocks refuses the desktop's close.
+    QProgressDialog progress(this);
+    auto *label = new QLabel(&progress);
+    label->setTextFormat(Qt::PlainText);
+    progress.setLabel(label);
+    progress.setWindowTitle(kProgramName);
+    progress.setCancelButtonText(kCancelCaption);
+    progress.setLabelText(ProgressText(name, 0, 0));
+    progress.setRange(0, 1000);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setMinimumDuration(500);
+    connect(&progress, &QProgressDialog::canceled, this, [this] { cancel_ = true; });
+    QTimer tick;
+    bool announced = false;
+    connect(&tick, &QTimer::timeout, this, [&] {
+        const std::uint64_t size = total.load(std::memory_order_relaxed);
+        const std::uint64_t bytes = done.load(std::memory_order_relaxed);
+        progress.setLabelText(ProgressText(name, bytes, size));
+        progress.setValue(size == 0 ? 0 : int(bytes * 1000 / size));
+        if (progress.isVisible() && !announced) {
+            announced = true;
+            a11y::Announce(this, progress.labelText());
+        }
+    });
+    QEventLoop loop;
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    const bool focused = ui->BitBtn1->hasFocus();
+    ui->BitBtn1->setEnabled(false);
+    working_ = true;
+    worker->start();
+    progress.setValue(0); // the minimum duration counts from here
+    tick.start(100);
+    loop.exec();
+    worker->wait();
+    working_ = false;
+    ui->BitBtn1->setEnabled(true);
+    if (focused)
+        ui->BitBtn1->setFocus();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
@@ -236,6 +328,17 @@ void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
         ui->BitBtn1->setFocus();
     // Heard wherever the focus is: Enter in the list presses the button too.
     a11y::Announce(this, caption);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (!working_) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    cancel_ = true;
+    closeAfterWork_ = true;
+    event->ignore();
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)

@@ -4,8 +4,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace Ui {
 class TForm1;
@@ -30,19 +32,29 @@ public:
     // the first one current. A folder without any gets one empty row.
     void FormCreate();
     // In the done state returns the button to ready; otherwise converts the script of the
-    // current row, or warns and ends the program when the row holds none.
+    // current row, or warns and ends the program when the row holds none. The conversion runs
+    // on a thread of its own, and the window goes on meanwhile, its button disabled; the call
+    // returns when it ends.
     void BitBtn1Click();
 
 protected:
+    // During a conversion: cancels it, and closes once it has ended.
+    void closeEvent(QCloseEvent *event) override;
     // Enter that no control took (the list passes it on) presses the default button.
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void SetButtonState(const QColor &textColor, const QString &caption);
     void ScaleToScreen();
+    // Converts name off the window's thread, showing the progress of long work with a cancel;
+    // rethrows what the conversion raised.
+    void ConvertAside(const std::string &name);
 
     std::unique_ptr<Ui::TForm1> ui;
     ScriptList *scripts_;
+    bool working_ = false;
+    bool closeAfterWork_ = false;
+    std::atomic<bool> cancel_{false};
 };
 
 // Runs one of the window's handlers: whatever escapes it is shown in a message box with the
