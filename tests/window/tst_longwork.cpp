@@ -1,6 +1,10 @@
 // The window during a long conversion (a script of 1 GiB): it goes on drawing, shows the
 // progress with a cancel, and a cancel or a close leaves the script exactly as it was with no
 // working file. Runs offscreen.
+//
+// "tst_longwork --slow-folder PASSTHROUGH" runs the same with a script of 200 MiB in a folder
+// that reads at 36 MB/s and writes at 12 MB/s: a pass-through FUSE mount (the media tests'
+// tests/media/passthrough_fs.cpp) that the test makes. Root only (the mount).
 #include "Unit1.h"
 #include "WindowTest.h"
 
@@ -8,9 +12,12 @@
 #include "TempFolder.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPaintEvent>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -21,7 +28,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace window_test;
@@ -30,7 +41,8 @@ using testsupport::TempFolder;
 
 namespace {
 
-constexpr int kBlocks = 1024; // of 1 MiB each: 1 GiB
+int gBlocks = 1024; // of 1 MiB each: 1 GiB
+QString gPassthrough; // the slow folder's program, in --slow-folder
 constexpr int kLines = 16384; // of 64 bytes each in a block
 
 // One block of the script, made of lines of 62 bytes and CR LF, and the same block converted.
@@ -45,25 +57,25 @@ std::string Block(bool converted)
     return block;
 }
 
-void WriteScript(const char *name)
+void WriteScript(const std::string &name)
 {
     const std::string block = Block(false);
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
     QVERIFY(fd >= 0);
-    for (int i = 0; i < kBlocks; ++i)
+    for (int i = 0; i < gBlocks; ++i)
         QVERIFY(::write(fd, block.data(), block.size()) == ssize_t(block.size()));
     ::close(fd);
 }
 
-// Whether name holds kBlocks of the block, and nothing else.
-bool Holds(const char *name, const std::string &block)
+// Whether name holds gBlocks of the block, and nothing else.
+bool Holds(const std::string &name, const std::string &block)
 {
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     std::string got(block.size(), '\0');
     bool same = true;
-    for (int i = 0; same && i < kBlocks; ++i)
+    for (int i = 0; same && i < gBlocks; ++i)
         same = ::read(fd, got.data(), got.size()) == ssize_t(got.size()) && got == block;
     char more = 0;
     same = same && ::read(fd, &more, 1) == 0;
@@ -71,11 +83,56 @@ bool Holds(const char *name, const std::string &block)
     return same;
 }
 
-ino_t InodeOf(const char *name)
+ino_t InodeOf(const std::string &name)
 {
     struct stat st {};
-    return ::stat(name, &st) == 0 ? st.st_ino : 0;
+    return ::stat(name.c_str(), &st) == 0 ? st.st_ino : 0;
 }
+
+// In --slow-folder: the slow mount, made in the current folder and entered; its backing
+// folder (where the test writes and reads back the script at full speed) beside it.
+class SlowFolder {
+public:
+    SlowFolder() : outside_(std::filesystem::current_path())
+    {
+        std::filesystem::create_directory("backing");
+        std::filesystem::create_directory("slow");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MEDIA_PASSTHROUGH_RATES"), QStringLiteral("36:12"));
+        daemon_.setProcessEnvironment(environment);
+        daemon_.setProcessChannelMode(QProcess::ForwardedChannels);
+        daemon_.start(gPassthrough,
+                      {QStringLiteral("OK"), QStringLiteral("backing"), QStringLiteral("slow"),
+                       QStringLiteral("-f"), QStringLiteral("-s"), QStringLiteral("-o"),
+                       QStringLiteral("default_permissions,fsname=cgi-lf-slow")});
+        for (int i = 0; i < 200 && !Mounted(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!Mounted())
+            qFatal("the slow folder was not mounted (%s)", qPrintable(gPassthrough));
+        std::filesystem::current_path("slow");
+    }
+    ~SlowFolder()
+    {
+        std::filesystem::current_path(outside_);
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("slow")});
+        daemon_.waitForFinished(10000);
+    }
+    SlowFolder(const SlowFolder &) = delete;
+    SlowFolder &operator=(const SlowFolder &) = delete;
+    std::string Backing() const { return (outside_ / "backing").string() + "/"; }
+
+private:
+    bool Mounted() const
+    {
+        struct stat inside {};
+        struct stat here {};
+        return ::stat((outside_ / "slow").c_str(), &inside) == 0
+            && ::stat(outside_.c_str(), &here) == 0 && inside.st_dev != here.st_dev;
+    }
+
+    std::filesystem::path outside_;
+    QProcess daemon_;
+};
 
 // What the window did while the button's conversion ran: the progress it showed and the
 // paints it received.
@@ -164,40 +221,48 @@ void TestLongWork::longConversion()
 {
     QFETCH(int, action);
     const TempFolder folder;
-    WriteScript("big.cgi");
-    const ino_t before = InodeOf("big.cgi");
+    std::optional<SlowFolder> slow;
+    if (!gPassthrough.isEmpty())
+        slow.emplace();
+    // Where the test writes and reads the script: the slow folder's backing one.
+    const std::string script = (slow ? slow->Backing() : std::string()) + "big.cgi";
+    WriteScript(script);
+    const ino_t before = InodeOf(script);
     const auto form = ShowForm();
     QCOMPARE(NameAt(*form, 0), std::string("big.cgi"));
 
     Watch watch(*form, Watch::Action(action));
     BoxCloser closer;
+    QElapsedTimer clock;
+    clock.start();
     QTest::mouseClick(Button(*form), Qt::LeftButton);
 
-    QString seen;
-    for (const int value : watch.values)
-        seen += QString::number(value) + QLatin1Char(' ');
-    qInfo("progress seen (of 1000): %s", qPrintable(seen));
+    if (!watch.values.empty())
+        qInfo("progress shown: %d values from %d to %d (of 1000) in %.1f s",
+              int(watch.values.size()), watch.values.front(), watch.values.back(),
+              double(clock.elapsed()) / 1000);
     QVERIFY2(watch.values.size() >= 3, "the progress was not shown, or did not move");
     for (std::size_t i = 1; i < watch.values.size(); ++i)
         QVERIFY2(watch.values[i] > watch.values[i - 1], "the progress went back");
     QVERIFY2(watch.paintedDuringWork, "the window was not drawn during the conversion");
-    QVERIFY2(QRegularExpression(
-                 QStringLiteral(
-                     "^Преобразование «big\\.cgi»: [0-9\\x{a0}]+,[0-9] МБ из 1\\x{a0}024,0 МБ$"))
-                 .match(watch.label)
-                 .hasMatch(),
-             qPrintable(watch.label));
+    // The size in Russian: "1 024,0 МБ" (with a no-break space), "200,0 МБ".
+    const QString size
+        = gBlocks == 1024 ? QStringLiteral("1\\x{a0}024,0") : QStringLiteral("200,0");
+    const QRegularExpression label(
+        QStringLiteral("^Преобразование «big\\.cgi»: [0-9\\x{a0}]+,[0-9] МБ из ") + size
+        + QStringLiteral(" МБ$"));
+    QVERIFY2(label.match(watch.label).hasMatch(), qPrintable(watch.label));
     QCOMPARE(watch.cancelText, QStringLiteral("Отмена"));
     QVERIFY(Button(*form)->isEnabled());
 
     if (action == Watch::Wait) {
-        QVERIFY(Holds("big.cgi", Block(true)));
+        QVERIFY(Holds(script, Block(true)));
         QCOMPARE(Button(*form)->text(), QStringLiteral("ГОТОВО!"));
         QVERIFY(!closer.Seen().shown);
     } else {
         QVERIFY(watch.acted);
-        QVERIFY2(Holds("big.cgi", Block(false)), "the script changed");
-        QCOMPARE(InodeOf("big.cgi"), before);
+        QVERIFY2(Holds(script, Block(false)), "the script changed");
+        QCOMPARE(InodeOf(script), before);
         QCOMPARE(Button(*form)->text(), QStringLiteral("Убрать chr(13) из CGI"));
     }
     QVERIFY(Entries() == std::vector<std::string>{"big.cgi"});
@@ -214,6 +279,18 @@ void TestLongWork::longConversion()
     }
 }
 
-QTEST_MAIN(TestLongWork)
+int main(int argc, char **argv)
+{
+    std::vector<char *> args(argv, argv + argc);
+    if (argc > 2 && std::strcmp(argv[1], "--slow-folder") == 0) {
+        gPassthrough = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
+        gBlocks = 200;
+        args.erase(args.begin() + 1, args.begin() + 3);
+    }
+    int count = int(args.size());
+    QApplication app(count, args.data());
+    TestLongWork test;
+    return QTest::qExec(&test, count, args.data());
+}
 
 #include "tst_longwork.moc"
