@@ -2,7 +2,8 @@
 session (session.py), starts CGI_LF in a folder of scripts, drives it with xdotool and checks
 what Orca said: the script that Enter converts at start and whenever the list gets the focus,
 each newly current script on the arrow keys, "ГОТОВО!" after a conversion by Enter in the list
-and by Space on the button, and a failure's message read out. It also checks the objects a
+and by Space on the button, a failure's message read out, and a long conversion (1 GiB): its
+start, its end, and a cancel. It also checks the objects a
 screen reader sees (atspi_tree.py): the window a frame named by its title, the list named after
 its header, no hidden row headers. Prints what Orca said in each case."""
 
@@ -121,6 +122,22 @@ def wait_content(path, want):
         return False
 
 
+BIG_BLOCKS = 1024  # of 1 MiB: 1 GiB, a few seconds of work
+BIG_BLOCK = b"".join((b"print 'line %05d';" % i).ljust(30) + b"\r\n" for i in range(1 << 15))
+assert len(BIG_BLOCK) == 1 << 20
+
+
+def write_big(path):
+    with open(path, "wb") as f:
+        for _ in range(BIG_BLOCKS):
+            f.write(BIG_BLOCK)
+
+
+def unchanged_big(path):
+    with open(path, "rb") as f:
+        return all(f.read(len(BIG_BLOCK)) == BIG_BLOCK for _ in range(BIG_BLOCKS)) and not f.read(1)
+
+
 def check_tree(tree):
     print("The window to AT-SPI:\n" + tree, flush=True)
     lines = tree.splitlines()
@@ -151,6 +168,9 @@ def run(program):
                 f.write(b"x\r\ny\r\n")
         # Refused with a message: no write bit is read-only, even for root.
         os.chmod(os.path.join(folder, "c.cgi"), 0o444)
+        # Long work: one converted, one cancelled.
+        for name in ("y.cgi", "z.cgi"):
+            write_big(os.path.join(folder, name))
 
         d = Driver(session, program, folder)
         d.heard(r"\ba\.cgi\b", "At start")
@@ -169,7 +189,7 @@ def run(program):
         # Orca's where-am-I (the keypad's Enter, which Orca keeps): the cell, its column's
         # header and its place, and no row header (the rows have none on the screen).
         d.key("KP_Enter")
-        if d.heard(r"row 2 of 3", "Where am I"):
+        if d.heard(r"row 2 of 5", "Where am I"):
             numbers = [u for u in session.spoken(d.last) if re.fullmatch(r"\d+\.?", u)]
             if numbers:
                 fail("where-am-I read hidden row headers: %s" % numbers)
@@ -218,6 +238,44 @@ def run(program):
             except SessionError as e:
                 fail(str(e))
             d.heard(r"\bc\.cgi\b", "The message box closed")
+
+        d.key("Down")
+        d.heard(r"\by\.cgi\b", "Down")
+        d.key("Down")
+        d.heard(r"\bz\.cgi\b", "Down")
+        d.key("Return")
+        d.heard(r"Преобразование «z\.cgi»: [0-9, \xa0]+ МБ из 1\xa0024,0 МБ",
+                "Enter on z.cgi (1 GiB): the start")
+        d.heard(DONE, "The long conversion's end")
+        if os.path.getsize(os.path.join(folder, "z.cgi")) != BIG_BLOCKS * (len(BIG_BLOCK) - (1 << 15)):
+            fail("z.cgi was not converted")
+        d.key("Return")
+        d.heard("notification " + re.escape(TITLE), "Enter again (the button ready)")
+
+        d.key("Up")
+        d.heard(r"\by\.cgi\b", "Up")
+        d.key("Return")
+        d.heard(r"Преобразование «y\.cgi»", "Enter on y.cgi (1 GiB): the start")
+        progress = d.window("cgi-lf")
+        if progress is None:
+            fail("no progress window titled cgi-lf")
+        else:
+            d.focus(progress)
+            d.key("Escape")
+            d.heard(r"Преобразование отменено\. Файл «y\.cgi» не изменён\.", "Escape: the cancel")
+            box = d.window("cgi-lf")
+            if box is not None:
+                d.focus(box)
+                d.key("Return")
+            try:
+                wait_for("the message box to close", lambda: d.window("cgi-lf") is None, WAIT)
+                d.focus(d.wid)
+            except SessionError as e:
+                fail(str(e))
+        if not unchanged_big(os.path.join(folder, "y.cgi")):
+            fail("y.cgi changed, though its conversion was cancelled")
+        if sorted(os.listdir(folder)) != ["a.cgi", "b.cgi", "c.cgi", "y.cgi", "z.cgi"]:
+            fail("left in the folder: %s" % sorted(os.listdir(folder)))
     except SessionError as e:
         fail(str(e))
     finally:
