@@ -21,6 +21,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -152,15 +153,15 @@ public:
     std::vector<int> values; // the progress bar's values, as they changed
     QString label; // the progress's text last seen
     QString cancelText; // the text of its button
-    bool paintedDuringWork = false;
+    bool exposedDrawn = false; // an area that a resize exposed mid-work, on the screen as drawn
     bool acted = false;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == &form_ && event->type() == QEvent::Paint && askedForPaint_
-            && !Button(form_)->isEnabled())
-            paintedDuringWork = true;
+        if (watched == &form_ && event->type() == QEvent::Paint && !Button(form_)->isEnabled()
+            && static_cast<QPaintEvent *>(event)->rect().intersects(exposed_))
+            paintedExposed_ = true;
         return false;
     }
 
@@ -175,13 +176,22 @@ private:
         label = progress->labelText();
         if (auto *button = progress->findChild<QPushButton *>())
             cancelText = button->text();
-        // A paint asked for in the middle of the work: drawn only if the window's thread is
-        // free to draw.
-        if (!askedForPaint_) {
-            askedForPaint_ = true;
-            form_.update();
+        // The window enlarged in the middle of the work: the area it gains is drawn only if the
+        // window's thread is free to draw. What the screen shows there is what the window
+        // draws.
+        if (exposed_.isEmpty()) {
+            exposed_ = QRect(form_.width(), 0, 60, form_.height());
+            form_.resize(form_.width() + exposed_.width(), form_.height());
+        } else if (paintedExposed_ && !checked_ && !Button(form_)->isEnabled()) {
+            checked_ = true;
+            const QImage shown = form_.screen()->grabWindow(form_.winId()).toImage();
+            const QImage drawn = form_.grab().toImage();
+            exposedDrawn = shown.width() >= form_.width() && drawn.width() >= form_.width();
+            for (int y = 0; exposedDrawn && y < exposed_.height(); y += 3)
+                for (int x = exposed_.left(); exposedDrawn && x <= exposed_.right(); x += 3)
+                    exposedDrawn = shown.pixel(x, y) == drawn.pixel(x, y);
         }
-        if (acted || values.size() < 3 || action_ == Wait)
+        if (acted || values.size() < 3 || !checked_ || action_ == Wait)
             return;
         acted = true;
         if (action_ == Cancel)
@@ -195,7 +205,9 @@ private:
     TForm1 &form_;
     Action action_;
     QTimer timer_;
-    bool askedForPaint_ = false;
+    QRect exposed_;
+    bool paintedExposed_ = false;
+    bool checked_ = false;
 };
 
 } // namespace
@@ -244,7 +256,8 @@ void TestLongWork::longConversion()
     QVERIFY2(watch.values.size() >= 3, "the progress was not shown, or did not move");
     for (std::size_t i = 1; i < watch.values.size(); ++i)
         QVERIFY2(watch.values[i] > watch.values[i - 1], "the progress went back");
-    QVERIFY2(watch.paintedDuringWork, "the window was not drawn during the conversion");
+    QVERIFY2(watch.exposedDrawn,
+             "the area that an enlarged window gained was not drawn during the conversion");
     // The size in Russian: "1 024,0 МБ" (with a no-break space), "200,0 МБ".
     const QString size
         = gBlocks == 1024 ? QStringLiteral("1\\x{a0}024,0") : QStringLiteral("200,0");
