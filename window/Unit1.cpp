@@ -40,7 +40,6 @@ namespace {
 const QString kReadyCaption = QStringLiteral("Убрать chr(13) из CGI");
 const QString kDoneCaption = QStringLiteral("ГОТОВО!");
 const QString kFileNameHeader = QStringLiteral("Имя файла");
-const QString kCancelCaption = QStringLiteral("Отмена");
 const QString kNoScriptTitle = QStringLiteral("Внимание!");
 const QString kNoScriptText = QStringLiteral(
     "В каталоге, где установлена данная программа, нет ни одного cgi-файла для преобразования!");
@@ -277,7 +276,7 @@ void TForm1::ConvertAside(const std::string &name)
     label->setTextFormat(Qt::PlainText);
     progress.setLabel(label);
     progress.setWindowTitle(kProgramName);
-    progress.setCancelButtonText(kCancelCaption);
+    progress.setCancelButtonText(QStringLiteral("Отмена"));
     progress.setLabelText(ProgressText(name, 0, 0));
     progress.setRange(0, 1000);
     progress.setAutoClose(false);
@@ -332,12 +331,9 @@ void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    if (!working_) {
-        QWidget::closeEvent(event);
-        return;
-    }
-    cancel_ = true;
-    closeAfterWork_ = true;
+    if (!working_)
+        return QWidget::closeEvent(event);
+    cancel_ = closeAfterWork_ = true;
     event->ignore();
 }
 
