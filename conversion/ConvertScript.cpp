@@ -9,6 +9,7 @@
 #include "Messages.h"
 #include "WorkingFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -41,7 +42,7 @@ bool CopyAndReplace(const std::string &scriptName, const Progress &progress,
     rt::RequireWriteAccess(folder, rt::text::Create(kWorkingFileName));
 
     // A converted script stays as it is: its inode, times and other names with it.
-    if (IsAlreadyConverted(script))
+    if (IsAlreadyConverted(script, ActiveCopyPath(), progress))
         return false;
     script.Rewind();
 
@@ -61,8 +62,17 @@ void ConvertScript(const std::string &scriptName, const Progress &progress)
 {
     // Held until the folder is synced: the next conversion here starts from a durable folder.
     std::optional<rt::FolderLock> lock;
+    // The look and then the copy each read the script from its start: what the caller is told
+    // never goes back.
+    std::uint64_t most = 0;
+    Progress onward;
+    if (progress)
+        onward = [&](std::uint64_t done, std::uint64_t total) {
+            most = std::max(most, done);
+            return progress(most, total);
+        };
     try {
-        if (!CopyAndReplace(scriptName, progress, lock))
+        if (!CopyAndReplace(scriptName, onward, lock))
             return;
     } catch (const EInOutError &e) {
         throw EInOutError(e.ErrorCode(),

@@ -35,6 +35,12 @@ std::size_t BlockSizeFor(off_t fileSize, std::size_t most)
     return std::min<std::size_t>(most, static_cast<std::size_t>(bytes / kPage + 1) * kPage);
 }
 
+void ReportProgress(const Progress &progress, std::uint64_t done, std::uint64_t total)
+{
+    if (progress && !progress(done, total))
+        throw rt::EInOutError(ECANCELED, text::Cancelled());
+}
+
 std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile &out,
                                              std::size_t blockSize, const CopyPath &path,
                                              const Progress &progress)
@@ -53,8 +59,7 @@ std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile 
     char last = 0; // the last byte written or held
     std::uint64_t offset = 0; // of the block in the file
     for (;;) {
-        if (progress && !progress(offset, fileSize))
-            throw rt::EInOutError(ECANCELED, text::Cancelled());
+        ReportProgress(progress, offset, fileSize);
         const std::size_t got = in.Read(body, size);
         if (got == 0)
             break;

@@ -51,6 +51,10 @@ private:
 // KiB of text).
 std::size_t BlockSizeFor(off_t fileSize, std::size_t most);
 
+// Tells progress, when there is one, that done bytes of total are read; raises rt::EInOutError
+// with ECANCELED when it answers false.
+void ReportProgress(const Progress &progress, std::uint64_t done, std::uint64_t total);
+
 // Copies the text of in to out by the line rule, block by block. Returns the offset of a SUB
 // that has more bytes behind it (text that the line rule would drop: the caller refuses such
 // a file, and out then holds only part of the text), or nothing when the text ended at the end of

@@ -289,6 +289,32 @@ TEST_P(Cancelled, LeavesTheScriptAsItWas)
     EXPECT_EQ(Entries(), std::vector<std::string>{"big.cgi"});
 }
 
+// A long script that is already right is only looked at: its look shows progress too, and
+// stops on a cancel the same way.
+TEST_F(ConvertScriptTest, TheLookOfALongConvertedScriptShowsProgressAndStops)
+{
+    const std::string text = std::string(5 << 20, 'z') + "\n";
+    WriteFile("lf.cgi", text);
+    std::vector<std::uint64_t> seen;
+    try {
+        conv::ConvertScript("lf.cgi", [&](std::uint64_t done, std::uint64_t total) {
+            EXPECT_EQ(total, text.size());
+            seen.push_back(done);
+            return seen.size() < 4;
+        });
+        ADD_FAILURE() << "a cancelled look returned normally";
+    } catch (const rt::EInOutError &e) {
+        EXPECT_EQ(e.ErrorCode(), ECANCELED);
+        EXPECT_STREQ(e.what(), "Преобразование отменено. Файл «lf.cgi» не изменён.");
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen.front(), 0u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GT(seen.back(), 0u);
+    EXPECT_EQ(ReadFile("lf.cgi"), text);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"lf.cgi"});
+}
+
 INSTANTIATE_TEST_SUITE_P(At, Cancelled, ::testing::Values(0, 2, -1),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return info.param == 0 ? std::string("TheStart")

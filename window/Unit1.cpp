@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QScreen>
 #include <QTextDocument>
 #include <QTextOption>
@@ -119,15 +120,21 @@ void ShowMessage(QMessageBox::Icon icon, const QString &title, const QString &te
     box.exec();
 }
 
-// "Преобразование «name»: 12,5 МБ из 200,0 МБ".
+// "Преобразование «name»: 12,5 МБ из 200,0 МБ"; before the first block, with nothing of the
+// size known yet, and once all of it is read, when the conversion can no longer be cancelled.
 QString ProgressText(const std::string &name, std::uint64_t done, std::uint64_t total)
 {
+    const QString action
+        = QStringLiteral("Преобразование ") + QString::fromStdString(rt::Quoted(name));
+    if (total == 0)
+        return action + QStringLiteral("…");
+    if (done == total)
+        return action + QStringLiteral(": завершается, отменить уже нельзя");
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     const auto megabytes = [&russian](std::uint64_t bytes) {
         return russian.toString(double(bytes) / (1 << 20), 'f', 1) + QStringLiteral(" МБ");
     };
-    return QStringLiteral("Преобразование %1: %2 из %3")
-        .arg(QString::fromStdString(rt::Quoted(name)), megabytes(done), megabytes(total));
+    return action + QStringLiteral(": %1 из %2").arg(megabytes(done), megabytes(total));
 }
 
 // The button's glyph, a green check mark, and its double-size variant for screens that scale
@@ -290,6 +297,9 @@ void TForm1::ConvertAside(const std::string &name)
         const std::uint64_t bytes = done.load(std::memory_order_relaxed);
         progress.setLabelText(ProgressText(name, bytes, size));
         progress.setValue(size == 0 ? 0 : int(bytes * 1000 / size));
+        // All of it read: the conversion ends now whatever the user presses.
+        if (size != 0 && bytes == size && progress.findChild<QPushButton *>())
+            progress.setCancelButton(nullptr);
         if (progress.isVisible() && !announced) {
             announced = true;
             a11y::Announce(this, progress.labelText());

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -151,7 +152,8 @@ public:
     }
 
     std::vector<int> values; // the progress bar's values, as they changed
-    QString label; // the progress's text last seen
+    std::vector<QString> labels; // the progress's texts, as they changed
+    bool endedWithoutCancel = false; // its text at the end, with no cancel button left
     QString cancelText; // the text of its button
     bool exposedDrawn = false; // an area that a resize exposed mid-work, on the screen as drawn
     bool acted = false;
@@ -173,9 +175,14 @@ private:
             return;
         if (values.empty() || values.back() != progress->value())
             values.push_back(progress->value());
-        label = progress->labelText();
-        if (auto *button = progress->findChild<QPushButton *>())
+        if (labels.empty() || labels.back() != progress->labelText())
+            labels.push_back(progress->labelText());
+        auto *button = progress->findChild<QPushButton *>();
+        if (button != nullptr)
             cancelText = button->text();
+        else if (labels.back()
+                 == QStringLiteral("Преобразование «big.cgi»: завершается, отменить уже нельзя"))
+            endedWithoutCancel = true;
         // The window enlarged in the middle of the work: the area it gains is drawn only if the
         // window's thread is free to draw. What the screen shows there is what the window
         // draws.
@@ -264,11 +271,17 @@ void TestLongWork::longConversion()
     const QRegularExpression label(
         QStringLiteral("^Преобразование «big\\.cgi»: [0-9\\x{a0}]+,[0-9] МБ из ") + size
         + QStringLiteral(" МБ$"));
-    QVERIFY2(label.match(watch.label).hasMatch(), qPrintable(watch.label));
+    QVERIFY2(std::any_of(watch.labels.begin(), watch.labels.end(),
+                         [&label](const QString &text) { return label.match(text).hasMatch(); }),
+             qPrintable(watch.labels.empty() ? QString() : watch.labels.back()));
     QCOMPARE(watch.cancelText, QStringLiteral("Отмена"));
     QVERIFY(Button(*form)->isEnabled());
 
     if (action == Watch::Wait) {
+        // The slow folder's last steps (the flush, and the script read again to compare) take
+        // seconds: the progress says that the end has come, and offers no cancel any more.
+        if (slow)
+            QVERIFY(watch.endedWithoutCancel);
         QVERIFY(Holds(script, Block(true)));
         QCOMPARE(Button(*form)->text(), QStringLiteral("ГОТОВО!"));
         QVERIFY(!closer.Seen().shown);
