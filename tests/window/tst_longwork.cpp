@@ -25,6 +25,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <qpa/qwindowsysteminterface.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,8 +207,9 @@ private:
             progress->findChild<QPushButton *>()->click();
         else if (action_ == Escape)
             QTest::keyClick(progress, Qt::Key_Escape);
-        else
-            form_.close();
+        else // as the desktop asks a window to close (its title bar's button, Alt+F4)
+            QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+                form_.windowHandle());
     }
 
     TForm1 &form_;
