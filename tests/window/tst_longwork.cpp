@@ -9,6 +9,7 @@
 #include "WindowTest.h"
 
 #include "Files.h"
+#include "SysOverride.h"
 #include "TempFolder.h"
 
 #include <QApplication>
@@ -253,6 +254,15 @@ void TestLongWork::longConversion()
     const auto form = ShowForm();
     QCOMPARE(NameAt(*form, 0), std::string("big.cgi"));
 
+    // A floor under the work's length, whatever the machine's speed: each write of the
+    // conversion (4,096 of them) takes at least 0.7 ms more, some 3 s in all. The slow folder
+    // has its own pace.
+    std::optional<testsupport::ScopedSysOverride<decltype(rt::SysCalls::write)>> paced;
+    if (!slow)
+        paced.emplace(&rt::SysCalls::write, [](int fd, const void *data, size_t size) {
+            std::this_thread::sleep_for(std::chrono::microseconds(700));
+            return rt::RealSys().write(fd, data, size);
+        });
     Watch watch(*form, Watch::Action(action));
     BoxCloser closer;
     QElapsedTimer clock;
