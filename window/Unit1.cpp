@@ -293,6 +293,9 @@ void TForm1::ConvertAside(const std::string &name)
     QTimer tick;
     bool announced = false;
     connect(&tick, &QTimer::timeout, this, [&] {
+        // A cancelled dialog has hidden itself; a value now would show it again.
+        if (cancel_)
+            return;
         const std::uint64_t size = total.load(std::memory_order_relaxed);
         const std::uint64_t bytes = done.load(std::memory_order_relaxed);
         progress.setLabelText(ProgressText(name, bytes, size));

@@ -160,6 +160,7 @@ public:
     QString cancelText; // the text of its button
     bool exposedDrawn = false; // an area that a resize exposed mid-work, on the screen as drawn
     bool acted = false;
+    bool shownAfterCancel = false; // the progress, back after the user cancelled it
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -176,6 +177,8 @@ private:
         auto *progress = form_.findChild<QProgressDialog *>();
         if (progress == nullptr || !progress->isVisible())
             return;
+        if (acted && action_ != Close)
+            shownAfterCancel = true;
         if (values.empty() || values.back() != progress->value())
             values.push_back(progress->value());
         if (labels.empty() || labels.back() != progress->labelText())
@@ -311,6 +314,7 @@ void TestLongWork::longConversion()
         QCOMPARE(closer.Seen().text,
                  QStringLiteral("Преобразование отменено. Файл «big.cgi» не изменён."));
         QVERIFY(form->isVisible());
+        QVERIFY2(!watch.shownAfterCancel, "the cancelled progress showed again");
     }
     if (action == Watch::Close) {
         QVERIFY2(!closer.Seen().shown, qPrintable(closer.Seen().text));
