@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -47,6 +48,9 @@ using testsupport::TempFolder;
 namespace {
 
 int gBlocks = 1024; // of 1 MiB each: 1 GiB
+// Set when the test has cancelled or closed: the conversion's writes then last long enough for
+// the window to go on for a while before the conversion stops.
+std::atomic<bool> gActed{false};
 QString gPassthrough; // the slow folder's program, in --slow-folder
 constexpr int kLines = 16384; // of 64 bytes each in a block
 
@@ -207,6 +211,7 @@ private:
         if (acted || values.size() < 3 || !checked_ || action_ == Wait)
             return;
         acted = true;
+        gActed = true;
         if (action_ == Cancel)
             progress->findChild<QPushButton *>()->click();
         else if (action_ == Escape)
@@ -258,12 +263,13 @@ void TestLongWork::longConversion()
     QCOMPARE(NameAt(*form, 0), std::string("big.cgi"));
 
     // A floor under the work's length, whatever the machine's speed: each write of the
-    // conversion (4,096 of them) takes at least 0.7 ms more, some 3 s in all. The slow folder
-    // has its own pace.
+    // conversion (4,096 of them) takes at least 0.7 ms more, some 3 s in all, and 0.2 s once
+    // the test has cancelled. The slow folder has its own pace.
+    gActed = false;
     std::optional<testsupport::ScopedSysOverride<decltype(rt::SysCalls::write)>> paced;
     if (!slow)
         paced.emplace(&rt::SysCalls::write, [](int fd, const void *data, size_t size) {
-            std::this_thread::sleep_for(std::chrono::microseconds(700));
+            std::this_thread::sleep_for(std::chrono::microseconds(gActed ? 200000 : 700));
             return rt::RealSys().write(fd, data, size);
         });
     Watch watch(*form, Watch::Action(action));
