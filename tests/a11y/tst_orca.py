@@ -1,9 +1,11 @@
-"""tst_orca.py CGI_LF: the window as a screen reader user meets it. Runs Orca in a private
+"""tst_orca.py CGI_LF SLOW_WRITES: the window as a screen reader user meets it. Runs Orca in a private
 session (session.py), starts CGI_LF in a folder of scripts, drives it with xdotool and checks
 what Orca said: the script that Enter converts at start and whenever the list gets the focus,
 each newly current script on the arrow keys, "ГОТОВО!" after a conversion by Enter in the list
 and by Space on the button, a failure's message read out, and a long conversion (1 GiB): its
-start, its end, and a cancel. It also checks the objects a
+start, its end, and a cancel. SLOW_WRITES is the library of
+tests/support/StopAtWrite.cpp, preloaded so that each write of a conversion takes 1 ms more: the
+long conversion lasts for seconds however fast the machine is. It also checks the objects a
 screen reader sees (atspi_tree.py): the window a frame named by its title, the list named after
 its header, no hidden row headers. Prints what Orca said in each case."""
 
@@ -30,10 +32,15 @@ def fail(what):
 
 
 class Driver:
-    def __init__(self, session, program, folder):
+    def __init__(self, session, program, slow_writes, folder):
         self.s = session
+        # A sanitized program wants its run-time library first; the preloaded one only wraps
+        # write.
+        asan = ":".join(o for o in (session.env.get("ASAN_OPTIONS", ""),
+                                    "verify_asan_link_order=0") if o)
         env = dict(session.env, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", LD_PRELOAD=slow_writes,
+                   CGI_LF_WRITE_DELAY_US="1000", ASAN_OPTIONS=asan)
         self.mark = session.mark()
         self.app = session.spawn("cgi-lf", [program], env=env, cwd=folder)
         self.wid = wait_for("the main window", lambda: self.window(TITLE), WAIT)
@@ -82,12 +89,12 @@ class Driver:
         self.mark = self.s.mark()
         self.xdotool("key", name)
 
-    def heard(self, pattern, label):
+    def heard(self, pattern, label, wait=WAIT):
         """Waits for an utterance since the last key that matches pattern; prints what Orca
         said meanwhile, and fails the case when nothing matches in time."""
         regex = re.compile(pattern)
         try:
-            wait_for(label, lambda: any(regex.search(u) for u in self.s.spoken(self.mark)), WAIT)
+            wait_for(label, lambda: any(regex.search(u) for u in self.s.spoken(self.mark)), wait)
             # What Orca says next in the same breath belongs to this case too.
             time.sleep(0.5)
             ok = True
@@ -153,7 +160,7 @@ def stop_on_signal(signum, frame):
     raise SessionError("stopped by signal %d" % signum)
 
 
-def run(program):
+def run(program, slow_writes):
     # ctest's timeout, ^C or a hung step: the session is cleaned up in every case.
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
         signal.signal(signum, stop_on_signal)
@@ -172,7 +179,7 @@ def run(program):
         for name in ("y.cgi", "z.cgi"):
             write_big(os.path.join(folder, name))
 
-        d = Driver(session, program, folder)
+        d = Driver(session, program, slow_writes, folder)
         d.heard(r"\ba\.cgi\b", "At start")
         d.focused("a.cgi", "At start")
         check_tree(d.tree())
@@ -246,7 +253,7 @@ def run(program):
         d.key("Return")
         d.heard(r"Преобразование «z\.cgi»: [0-9, \xa0]+ МБ из 1\xa0024,0 МБ",
                 "Enter on z.cgi (1 GiB): the start")
-        d.heard(DONE, "The long conversion's end")
+        d.heard(DONE, "The long conversion's end", 120)
         if os.path.getsize(os.path.join(folder, "z.cgi")) != BIG_BLOCKS * (len(BIG_BLOCK) - (1 << 15)):
             fail("z.cgi was not converted")
         d.key("Return")
@@ -293,4 +300,4 @@ def run(program):
 
 
 if __name__ == "__main__":
-    sys.exit(run(os.path.abspath(sys.argv[1])))
+    sys.exit(run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])))
