@@ -6,6 +6,7 @@
 #include "InOutError.h"
 #include "LineCopy.h"
 #include "LineRuleModel.h"
+#include "NeedsRoot.h"
 #include "Sys.h"
 #include "SysOverride.h"
 #include "TempFolder.h"
@@ -576,7 +577,8 @@ TEST_F(SeamTest, InterruptedReadsAndShortWritesLoseNothing)
 // tst_convertscript.)
 TEST_F(SeamTest, AnOwnerThatCannotBeKeptIsRefusedBeforeAnythingIsWritten)
 {
-    ASSERT_EQ(::chown(kScript, 4321, 8765), 0) << "the tests run as root";
+    CGI_LF_NEEDS_ROOT("to give the script to another user");
+    ASSERT_EQ(::chown(kScript, 4321, 8765), 0);
     seam_.fault = {Call::Fchown, Target::Working, 1, EPERM};
     const auto error = FailureOf(kScript);
     ASSERT_TRUE(error.has_value()) << "converted, and the script changed hands";
@@ -1339,7 +1341,7 @@ TEST(FullDisk, ScriptStaysWholeAndTheErrorSaysNoSpace)
     const SmallTmpfs disk("1m");
     if (!disk.Mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(disk.Error())
-                     << "), so a real full disk is not tried; the injected ENOSPC cases are";
+                     << "), so a real full disk is not tried; the injected ENOSPC cases still run";
     const InFolder cwd(disk.Path());
     const std::string original = WindowsScript(256 << 10);
     WriteFile(kScript, original, kScriptMode);

@@ -27,7 +27,7 @@ constexpr mode_t kMode = 0754;
 struct SignalCase {
     const char *name;
     int sig;
-    WorkingFile working; // Named: as on FAT, exFAT and FUSE, which make no unnamed file
+    WorkingFile working; // Named: as on btrfs, FAT, exFAT and FUSE
 };
 
 void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.name; }

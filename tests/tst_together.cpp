@@ -149,7 +149,7 @@ enum class Foreign { RenamedOver, Rewritten, Symlink };
 struct ForeignCase {
     const char *name;
     Foreign what;
-    WorkingFile working; // Named: as on FAT, exFAT and FUSE, which make no unnamed file
+    WorkingFile working; // Named: as on btrfs, FAT, exFAT and FUSE
 };
 
 void PrintTo(const ForeignCase &c, std::ostream *out) { *out << c.name; }

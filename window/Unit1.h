@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -17,14 +19,14 @@ class ScriptList;
 // The program's name: the title of a failure's report and the name of its desktop entry.
 inline const QString kProgramName = QStringLiteral("cgi-lf");
 
-// The window's controls are Unit1.ui's: Form1 (this), the list StringGrid1 and the button
-// BitBtn1, found by those names.
+// The window's controls are Unit1.ui's: Form1 (this), the list StringGrid1, the button BitBtn1,
+// the notes Label1 and the folder's line Label2, found by those names.
 class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // Builds the window from Unit1.ui, scaled to the screen and centred on it, and fills the
-    // list (FormCreate) from the current folder.
+    // Builds the window from Unit1.ui, scaled to the screen and centred on it, fills the list
+    // (FormCreate) from the current folder, and has the list follow the folder.
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
@@ -36,22 +38,42 @@ public:
     // on a thread of its own, and the window goes on meanwhile, its button disabled; the call
     // returns when it ends.
     void BitBtn1Click();
+    // Shows notes about the script just converted under the button (none hides the line), and
+    // has a screen reader read them after the button's caption. They go when another row is
+    // made current or the button is pressed again.
+    void ShowNotes(const QStringList &notes);
+    // Reads the folder again: new scripts come in their sorted place, gone ones go, and the
+    // current row stays on its name where it is still there (else on the nearest row). F5
+    // does it, and so does each change of the folder, at most every 100 ms in a burst. Returns
+    // whether the list changed.
+    bool ReadFolder();
 
 protected:
     // During a conversion: cancels it, and closes once it has ended.
     void closeEvent(QCloseEvent *event) override;
-    // Enter that no control took (the list passes it on) presses the default button.
+    // Enter that no control took (the list passes it on) presses the default button; F5
+    // reads the folder again. Neither while the button is disabled.
     void keyPressEvent(QKeyEvent *event) override;
+    // The list takes what the window grows by; the button and the lines under it stay at the
+    // bottom.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void SetButtonState(const QColor &textColor, const QString &caption);
-    void ScaleToScreen();
+    int Scaled(int length) const;
+    void Arrange();
+    void ShowFolder();
+    void WatchFolder();
+    void TellList();
     // Converts name off the window's thread, showing the progress of long work with a cancel;
     // rethrows what the conversion raised.
     void ConvertAside(const std::string &name);
 
     std::unique_ptr<Ui::TForm1> ui;
     ScriptList *scripts_;
+    QString folder_;
+    QTimer reread_;
+    QTimer tell_;
     bool working_ = false;
     bool closeAfterWork_ = false;
     std::atomic<bool> cancel_{false};

@@ -2,10 +2,11 @@
 session (session.py), starts CGI_LF in a folder of scripts, drives it with xdotool and checks
 what Orca said: the script that Enter converts at start and whenever the list gets the focus,
 each newly current script on the arrow keys, "ГОТОВО!" after a conversion by Enter in the list
-and by Space on the button, a failure's message read out, and a long conversion (1 GiB): its
-start, its end, and a cancel. SLOW_WRITES is the library of
-tests/support/StopAtWrite.cpp, preloaded so that each write of a conversion takes 1 ms more: the
-long conversion lasts for seconds however fast the machine is. It also checks the objects a
+and by Space on the button, a failure's message read out, the list after scripts are made
+and removed in its folder, and a long conversion (1 GiB): its start, its end, and a cancel.
+SLOW_WRITES is the library of tests/support/StopAtWrite.cpp, preloaded so that each write of a
+conversion takes 1 ms more: the long conversion lasts for seconds however fast the machine is.
+It also checks the objects a
 screen reader sees (atspi_tree.py): the window a frame named by its title, the list named after
 its header, no hidden row headers. Prints what Orca said in each case."""
 
@@ -246,10 +247,24 @@ def run(program, slow_writes):
                 fail(str(e))
             d.heard(r"\bc\.cgi\b", "The message box closed")
 
+        # The list follows its folder, and says so: a script made meanwhile is the next row
+        # down, and one removed is gone from the top.
+        d.mark = session.mark()
+        with open(os.path.join(folder, "d.cgi"), "wb") as f:
+            f.write(b"x\r\n")
+        os.unlink(os.path.join(folder, "a.cgi"))
+        d.heard(r"Список обновлён\. Сценариев: 5\. Выбран: c\.cgi\.", "d.cgi made, a.cgi removed")
         d.key("Down")
-        d.heard(r"\by\.cgi\b", "Down")
-        d.key("Down")
-        d.heard(r"\bz\.cgi\b", "Down")
+        d.heard(r"\bd\.cgi\b", "Down to d.cgi, made meanwhile")
+        d.focused("d.cgi", "Down to d.cgi, made meanwhile")
+        d.key("Home")
+        d.heard(r"\bb\.cgi\b", "Home to b.cgi, a.cgi gone")
+        d.focused("b.cgi", "Home to b.cgi, a.cgi gone")
+        d.key("F5")
+        d.heard(r"Список обновлён\. Сценариев: 5\. Выбран: b\.cgi\.", "F5")
+
+        d.key("End")
+        d.heard(r"\bz\.cgi\b", "End")
         d.key("Return")
         d.heard(r"Преобразование «z\.cgi»: [0-9, \xa0]+ МБ из 1\xa0024,0 МБ",
                 "Enter on z.cgi (1 GiB): the start")
@@ -281,7 +296,7 @@ def run(program, slow_writes):
                 fail(str(e))
         if not unchanged_big(os.path.join(folder, "y.cgi")):
             fail("y.cgi changed, though its conversion was cancelled")
-        if sorted(os.listdir(folder)) != ["a.cgi", "b.cgi", "c.cgi", "y.cgi", "z.cgi"]:
+        if sorted(os.listdir(folder)) != ["b.cgi", "c.cgi", "d.cgi", "y.cgi", "z.cgi"]:
             fail("left in the folder: %s" % sorted(os.listdir(folder)))
     except SessionError as e:
         fail(str(e))

@@ -184,8 +184,8 @@ void TestTogether::signalDuringTheButtonsConversion_data()
     QTest::newRow("SIGTERM (a desktop logging out)") << int(SIGTERM) << false;
     QTest::newRow("SIGHUP") << int(SIGHUP) << false;
     QTest::newRow("SIGINT") << int(SIGINT) << false;
-    // As on FAT, exFAT and FUSE, which make no unnamed file: the working file has its name
-    // all along, and the signal's handling must remove it.
+    // As on btrfs, FAT, exFAT and FUSE: the working file has its name all along, and the
+    // signal's handling must remove it.
     QTest::newRow("SIGTERM, named working file") << int(SIGTERM) << true;
     QTest::newRow("SIGHUP, named working file") << int(SIGHUP) << true;
     QTest::newRow("SIGINT, named working file") << int(SIGINT) << true;
@@ -247,6 +247,9 @@ void TestTogether::folderRemoved()
         std::filesystem::create_directory(folder);
         testsupport::WriteFile((folder / "a.cgi").string(), "echo new\r\n", kMode);
     }
+    // The window hears of the removal: a folder that is gone still lists its script.
+    QTest::qWait(300);
+    QCOMPARE(NameAt(*form, 0), std::string("a.cgi"));
     BoxCloser closer;
     QTest::mouseClick(Button(*form), Qt::LeftButton);
     std::filesystem::current_path(parent.Path());
