@@ -9,7 +9,7 @@
 
 namespace conv {
 
-bool IsAlreadyConverted(rt::InputFile &script, const CopyPath &path)
+bool IsAlreadyConverted(rt::InputFile &script, const CopyPath &path, const Progress &progress)
 {
     // The last byte first: a script that does not end with an LF (one long line, a Ctrl-Z at
     // its end) needs converting, which only a read of all of it would show otherwise.
@@ -26,16 +26,24 @@ bool IsAlreadyConverted(rt::InputFile &script, const CopyPath &path)
     // cache between the read and the look (bench: an LF-only script against a plain read).
     constexpr std::size_t kFirstRead = std::size_t{64} << 10;
     const Block block(BlockSizeFor(size, std::size_t{512} << 10));
-    std::size_t got = ReadAtLeast(script, block.data(), std::min(kFirstRead, block.size()),
-                                  kBomBeforeShebang.size());
-    // A byte-order mark before "#!" is dropped: the only change may be that one.
-    if (std::string_view(block.data(), got).starts_with(kBomBeforeShebang))
-        return false;
+    std::size_t want = std::min(kFirstRead, block.size());
     char last = kLF; // an empty script stays empty
-    for (; got != 0; got = script.Read(block.data(), block.size())) {
+    std::uint64_t looked = 0;
+    for (;;) {
+        ReportProgress(progress, looked, static_cast<std::uint64_t>(size));
+        const std::size_t got = looked == 0
+            ? ReadAtLeast(script, block.data(), want, kBomBeforeShebang.size())
+            : script.Read(block.data(), want);
+        if (got == 0)
+            break;
+        // A byte-order mark before "#!" is dropped: the only change may be that one.
+        if (looked == 0 && std::string_view(block.data(), got).starts_with(kBomBeforeShebang))
+            return false;
+        looked += got;
         if (path.holdsCrOrSub(block.data(), got))
             return false;
         last = block.data()[got - 1];
+        want = block.size();
     }
     return last == kLF;
 }

@@ -9,6 +9,7 @@
 #include "Messages.h"
 #include "WorkingFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -18,7 +19,8 @@ namespace {
 using rt::EInOutError;
 
 // Whether the script was replaced; false for one already converted.
-bool CopyAndReplace(const std::string &scriptName, std::optional<rt::FolderLock> &lock)
+bool CopyAndReplace(const std::string &scriptName, const Progress &progress,
+                    std::optional<rt::FolderLock> &lock)
 {
     // Beside the script: a rename works within one folder's file system only, and the lock and
     // the leftover are that folder's.
@@ -44,14 +46,14 @@ bool CopyAndReplace(const std::string &scriptName, std::optional<rt::FolderLock>
     rt::RequireWriteAccess(folder, rt::text::Create(workName));
 
     // A converted script stays as it is: its inode, times and other names with it.
-    if (IsAlreadyConverted(script))
+    if (IsAlreadyConverted(script, ActiveCopyPath(), progress))
         return false;
     script.Rewind();
 
     rt::RemoveQuietly(workName);
     rt::WorkingFile work(workName);
     work.CarryAttributesOf(script);
-    if (const auto offset = CopyLinesWithLf(script, work))
+    if (const auto offset = CopyLinesWithLf(script, work, kBlockSize, ActiveCopyPath(), progress))
         rt::Refuse(EINVAL, text::Convert(scriptName), text::SubBeforeEnd(*offset));
     script.Close();
     work.Commit(scriptName, script);
@@ -60,12 +62,21 @@ bool CopyAndReplace(const std::string &scriptName, std::optional<rt::FolderLock>
 
 } // namespace
 
-bool ConvertScript(const std::string &scriptName)
+bool ConvertScript(const std::string &scriptName, const Progress &progress)
 {
     // Held until the folder is synced: the next conversion here starts from a durable folder.
     std::optional<rt::FolderLock> lock;
+    // The look and then the copy each read the script from its start: what the caller is told
+    // never goes back.
+    std::uint64_t most = 0;
+    Progress onward;
+    if (progress)
+        onward = [&](std::uint64_t done, std::uint64_t total) {
+            most = std::max(most, done);
+            return progress(most, total);
+        };
     try {
-        if (!CopyAndReplace(scriptName, lock))
+        if (!CopyAndReplace(scriptName, onward, lock))
             return false;
     } catch (const EInOutError &e) {
         throw EInOutError(e.ErrorCode(),

@@ -1,6 +1,8 @@
 // In-place replacement of one script by its text with LF line ends.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace conv {
@@ -8,6 +10,11 @@ namespace conv {
 // The working file, beside the script in its folder. A file of this name found there is taken
 // for one that a conversion left behind, and removed.
 inline constexpr const char *kWorkingFileName = "my-temp.cgi";
+
+// Called on the converting thread between blocks with the bytes done and the script's size;
+// returning false stops the conversion before the rename (the script stays as it was, no working
+// file is left, and ConvertScript raises rt::EInOutError with ECANCELED and a Russian text).
+using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 // Rewrites the script scriptName (a name in the current folder, or a path) with LF line ends
 // through the working file in the script's own folder, which is then renamed over it in one step:
@@ -20,6 +27,6 @@ inline constexpr const char *kWorkingFileName = "my-temp.cgi";
 // one, read-only, protected, in a read-only or append-only folder, not a text, one whose owner or
 // group could not be kept, changed meanwhile); the script is then as it was and no working file of
 // this call is left behind.
-bool ConvertScript(const std::string &scriptName);
+bool ConvertScript(const std::string &scriptName, const Progress &progress = {});
 
 } // namespace conv

@@ -27,6 +27,7 @@ std::string SubBeforeEnd(std::uint64_t offset)
         + ", а за ним ещё данные, так что это не текстовый сценарий (возможно, "
           "скомпилированная программа)";
 }
+std::string Cancelled() { return "Преобразование отменено"; }
 
 std::string WindowsInterpreter(const std::string &name, std::string_view program,
                                const std::string &unixPath)

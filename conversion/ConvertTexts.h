@@ -14,6 +14,8 @@ std::string Convert(const std::string &name);
 std::string IsTheWorkingFile(const std::string &workingFile);
 std::string IsAnotherNameOfTheWorkingFile(const std::string &workingFile);
 std::string SubBeforeEnd(std::uint64_t offset);
+// The user stopped the conversion before its end.
+std::string Cancelled();
 
 // The notes on a script that will not run for another cause than its line ends.
 std::string WindowsInterpreter(const std::string &name, std::string_view program,
