@@ -10,6 +10,7 @@
 #include "WorkingFile.h"
 
 #include <cerrno>
+#include <new>
 #include <optional>
 
 namespace conv {
@@ -20,32 +21,26 @@ using rt::EInOutError;
 // Whether the script was replaced; false for one already converted.
 bool CopyAndReplace(const std::string &scriptName, std::optional<rt::FolderLock> &lock)
 {
-    if (scriptName == kWorkingFileName)
-        rt::Refuse(EINVAL, text::Convert(scriptName), text::IsTheWorkingFile(kWorkingFileName));
     // Before the script is even opened: another conversion in this folder may be replacing it.
-    const std::string folder = rt::FolderOf(kWorkingFileName);
+    const std::string folder = rt::FolderOf(scriptName);
     lock.emplace(folder);
     rt::InputFile script(scriptName);
-    // A hard link of the working file, or its name in other letters on a file system that
-    // ignores case: the leftover's removal below would take the script's text.
-    if (rt::NamesSameFile(kWorkingFileName, script.Status()))
-        rt::Refuse(EINVAL, text::Convert(scriptName),
-                   text::IsAnotherNameOfTheWorkingFile(kWorkingFileName));
     // Refusals before anything is removed or written: a read-only script is not copied in full
-    // first, and a leftover working file stays where the folder is read-only.
+    // first, and leftover working files stay where the folder is read-only.
     // The inode flags first: the kernel's access check reads an immutable file as EPERM alone.
     rt::RequireChangeable(script.Descriptor(), false, rt::text::Replace(scriptName));
     rt::RequireWriteAccess(scriptName, rt::text::Replace(scriptName));
-    rt::RequireChangeable(lock->Descriptor(), true, rt::text::Create(kWorkingFileName));
-    rt::RequireWriteAccess(folder, rt::text::Create(kWorkingFileName));
+    rt::RequireChangeable(lock->Descriptor(), true, text::MakeWorkingFileIn(folder));
+    rt::RequireWriteAccess(folder, text::MakeWorkingFileIn(folder));
 
     // A converted script stays as it is: its inode, times and other names with it.
     if (IsAlreadyConverted(script))
         return false;
+    script.Settle();
     script.Rewind();
 
-    rt::RemoveQuietly(kWorkingFileName);
-    rt::WorkingFile work(kWorkingFileName);
+    rt::RemoveLeftovers(folder, script.Status());
+    rt::WorkingFile work(folder);
     work.CarryAttributesOf(script);
     if (const auto offset = CopyLinesWithLf(script, work))
         rt::Refuse(EINVAL, text::Convert(scriptName), text::SubBeforeEnd(*offset));
@@ -61,8 +56,13 @@ void ConvertScript(const std::string &scriptName)
     // Held until the folder is synced: the next conversion here starts from a durable folder.
     std::optional<rt::FolderLock> lock;
     try {
-        if (!CopyAndReplace(scriptName, lock))
-            return;
+        try {
+            if (!CopyAndReplace(scriptName, lock))
+                return;
+        } catch (const std::bad_alloc &) {
+            // Everything above has unwound by now, the working file's removal included.
+            throw EInOutError(ENOMEM, text::OutOfMemory(scriptName));
+        }
     } catch (const EInOutError &e) {
         throw EInOutError(e.ErrorCode(),
                           std::string(e.what()) + ". " + text::NotChanged(scriptName));

@@ -16,14 +16,16 @@ namespace rt {
 namespace {
 
 // File systems that set a file's change time (ctime) to the instant of every write and every
-// rename onto it, in nanoseconds, with no way for a program to set it back: on them a save shows
-// in the status. Everything else (FAT, exFAT, NTFS, FUSE, network file systems...) is read again.
+// rename onto it, in nanoseconds, with no way for a program to set it back, a write through a
+// shared mapping after Settle included: on them a save shows in the status. Everything else is
+// read again: FAT, exFAT, NTFS, FUSE, network file systems, and tmpfs and ramfs, which never
+// write a page back, so that a write through a mapping never changes the times there.
 bool FileSystemShowsEverySave(int fd)
 {
     return IsOnFileSystem(fd,
                           {EXT4_SUPER_MAGIC, // ext2 and ext3 too
-                           XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC, TMPFS_MAGIC, RAMFS_MAGIC,
-                           F2FS_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC,
+                           XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC, F2FS_SUPER_MAGIC,
+                           OVERLAYFS_SUPER_MAGIC,
                            0x2fc12fc1, // ZFS
                            0xca451a4e}); // bcachefs
 }
@@ -111,6 +113,38 @@ void InputFile::Close()
     fd_ = -1; // closed whatever close says: a retry could close another file's descriptor
     if (Sys().close(fd) != 0)
         Raise(errno, text::Close(name_));
+}
+
+void InputFile::Settle()
+{
+    // Only for the times' sake: a script that cannot be written back is no reason to refuse.
+    (void)Sys().fdatasync(fd_);
+}
+
+void InputFile::RequireSameText(const std::string &action) const
+{
+    if (timesShowEverySave_)
+        return;
+    InputFile again(name_);
+    std::vector<char> buffer(std::size_t{1} << 20);
+    while (again.Read(buffer.data(), buffer.size()) != 0) {}
+    if (again.status_.st_dev != status_.st_dev || again.status_.st_ino != status_.st_ino
+        || again.bytesRead_ != bytesRead_ || again.Digest() != Digest())
+        Refuse(EAGAIN, action, text::ChangedMeanwhile());
+}
+
+void InputFile::RequireUnchanged(const std::string &action) const
+{
+    const auto same = [](const timespec &a, const timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    struct stat now {};
+    if (Sys().lstat(name_.c_str(), &now) != 0)
+        Raise(errno, action);
+    if (now.st_dev != status_.st_dev || now.st_ino != status_.st_ino || !S_ISREG(now.st_mode)
+        || now.st_size != status_.st_size || !same(now.st_mtim, status_.st_mtim)
+        || !same(now.st_ctim, status_.st_ctim))
+        Refuse(EAGAIN, action, text::ChangedMeanwhile());
 }
 
 std::uint64_t InputFile::Digest() const { return timesShowEverySave_ ? 0 : digest_.Value(); }

@@ -37,10 +37,21 @@ public:
     // Digest stay.
     void Close();
 
+    // Writes back what a shared mapping wrote into the file (fdatasync): a page written back is
+    // write-protected, so that the next write through the mapping changes the file's times.
+    // Call before reading what is to replace the file.
+    void Settle();
+    // Raise EAGAIN, as action, when another program saved the file since it was opened: by a
+    // rename over it or by writing into it. RequireSameText reads it again where the times
+    // cannot show every save, and compares; RequireUnchanged compares its status (kind,
+    // inode, size, modification and change times), a short step, the last before a rename.
+    void RequireSameText(const std::string &action) const;
+    void RequireUnchanged(const std::string &action) const;
+
     // Whether this file system's times change with every save, so that a save shows in the
     // status alone. Where they do not (FAT's coarse times, exFAT and `touch -r`, a network or
-    // FUSE file system's cached attributes), what was read is digested, to be read again and
-    // compared before the file is replaced.
+    // FUSE file system's cached attributes, tmpfs and a write through a shared mapping), what
+    // was read is digested, to be read again and compared before the file is replaced.
     bool TimesShowEverySave() const { return timesShowEverySave_; }
     // The number of bytes read since the open or the last Seek, and, where the times cannot
     // show a save, a digest of them (0 elsewhere).

@@ -22,6 +22,10 @@ struct SysCalls {
     std::function<off_t(int fd, off_t offset, int whence)> lseek;
     std::function<int(int fd)> close;
     std::function<int(int fd)> fsync;
+    std::function<int(int fd)> fdatasync;
+    // Starts the write-back of a range of an open file and returns at once
+    // (sync_file_range with SYNC_FILE_RANGE_WRITE).
+    std::function<int(int fd, off_t offset, off_t size)> startWriteBack;
     std::function<int(int fd, struct stat *st)> fstat;
     std::function<int(int fd, struct statfs *st)> fstatfs;
     std::function<int(int fd, struct statvfs *st)> fstatvfs;

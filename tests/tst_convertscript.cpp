@@ -130,23 +130,44 @@ TEST_F(ConvertScriptTest, GivesAScriptWithNoAclNoneOfTheFoldersDefault)
     acl_free(got);
 }
 
-TEST_F(ConvertScriptTest, RemovesALeftoverWorkingFileFirst)
+// What a killed conversion or a power cut leaves: hidden files of this program's pattern. They
+// go; a look-alike of another length or alphabet, a link, and the script itself stay.
+TEST_F(ConvertScriptTest, RemovesLeftoverWorkingFilesAndNothingElse)
 {
-    WriteFile(kWorkingFile, "stale");
-    WriteFile("a.cgi", "a\r\n");
-    conv::ConvertScript("a.cgi");
-    EXPECT_EQ(ReadFile("a.cgi"), "a\n");
-    EXPECT_EQ(Entries(), std::vector<std::string>{"a.cgi"});
+    for (const char *name : {".my-temp.cgi.AbCd0123", ".my-temp.cgi.zzzzzzzz"})
+        WriteFile(name, "stale");
+    for (const char *name : {".my-temp.cgi.AbCd012", ".my-temp.cgi.AbCd01234",
+                             ".my-temp.cgi.AbCd-123", "my-temp.cgi.AbCd0123", "my-temp.cgi"})
+        WriteFile(name, "kept");
+    fs::create_symlink("b.cgi", ".my-temp.cgi.LinkLink");
+    WriteFile("b.cgi", kCrlfText);
+    WriteFile(".my-temp.cgi.Script00", kCrlfText);
+    conv::ConvertScript(".my-temp.cgi.Script00");
+    EXPECT_EQ(ReadFile(".my-temp.cgi.Script00"), kLfText);
+    EXPECT_EQ(ReadFile("b.cgi"), kCrlfText);
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{".my-temp.cgi.AbCd-123", ".my-temp.cgi.AbCd012",
+                                        ".my-temp.cgi.AbCd01234", ".my-temp.cgi.LinkLink",
+                                        ".my-temp.cgi.Script00", "b.cgi", "my-temp.cgi",
+                                        "my-temp.cgi.AbCd0123"}));
 }
 
-TEST_F(ConvertScriptTest, ALeftoverThatIsALinkGoesAndItsTargetStays)
+// "my-temp.cgi" is a script like any other: converted, and never removed or taken by the
+// conversion of another script, not even as another name of that script.
+TEST_F(ConvertScriptTest, MyTempCgiIsAScriptLikeAnyOther)
 {
-    WriteFile("b.cgi", kCrlfText);
-    fs::create_symlink("b.cgi", kWorkingFile);
-    WriteFile("a.cgi", "a\r\n");
+    WriteFile("my-temp.cgi", kCrlfText, 0755);
+    conv::ConvertScript("my-temp.cgi");
+    EXPECT_EQ(ReadFile("my-temp.cgi"), kLfText);
+    EXPECT_EQ(ModeOf("my-temp.cgi") & 07777, 0755u);
+    WriteFile("my-temp.cgi", "precious\r\n");
+    WriteFile("a.cgi", kCrlfText);
+    fs::create_hard_link("a.cgi", "MY-TEMP.CGI");
     conv::ConvertScript("a.cgi");
-    EXPECT_EQ(ReadFile("b.cgi"), kCrlfText);
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"a.cgi", "b.cgi"}));
+    EXPECT_EQ(ReadFile("a.cgi"), kLfText);
+    EXPECT_EQ(ReadFile("my-temp.cgi"), "precious\r\n");
+    EXPECT_EQ(ReadFile("MY-TEMP.CGI"), kCrlfText);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"MY-TEMP.CGI", "a.cgi", "my-temp.cgi"}));
 }
 
 TEST_F(ConvertScriptTest, AHardLinkedScriptIsConvertedAndTheOtherNameKeepsTheOldText)
@@ -366,17 +387,6 @@ TEST_P(ConvertScriptFailure, TouchesNothingAndSaysWhy)
 
 std::string NotChanged(const std::string &shown) { return " Файл «" + shown + "» не изменён."; }
 
-const std::string kLinkToTheWorkingFile
-    = "Не удалось открыть «a.cgi» для чтения: это символическая ссылка на «my-temp.cgi»; ссылка "
-      "и файл, на который она указывает, оставлены как есть. Чтобы преобразовать сам файл, "
-      "запустите программу в его каталоге."
-    + NotChanged("a.cgi");
-
-const std::string kAnotherNameOfTheWorkingFile
-    = "Нельзя преобразовать «a.cgi»: это другое имя рабочего файла программы «my-temp.cgi» "
-      "(ссылка на него). Переименуйте рабочий файл и запустите программу снова."
-    + NotChanged("a.cgi");
-
 INSTANTIATE_TEST_SUITE_P(
     RealConditions, ConvertScriptFailure,
     ::testing::Values(
@@ -395,45 +405,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReadOnlyFolderKeepsTheLeftover", "a.cgi",
                     [] {
                         WriteFile("a.cgi", kCrlfText);
-                        WriteFile(kWorkingFile, "leftover");
+                        WriteFile(".my-temp.cgi.AbCd0123", "leftover");
                         fs::permissions(".", fs::perms(0555));
                     },
                     EACCES,
-                    "Не удалось создать «my-temp.cgi»: доступ запрещён (каталог только для "
-                    "чтения)."
+                    "Не удалось создать рабочий файл в каталоге «.»: доступ запрещён (каталог "
+                    "только для чтения)."
                         + NotChanged("a.cgi")},
-        FailureCase{"WorkingFileIsAFolder", "a.cgi",
-                    [] {
-                        WriteFile("a.cgi", kCrlfText);
-                        fs::create_directory(kWorkingFile);
-                    },
-                    EEXIST,
-                    "Не удалось создать «my-temp.cgi»: файл или каталог с таким именем уже есть."
-                        + NotChanged("a.cgi")},
-        FailureCase{"TheWorkingFileItself", kWorkingFile,
-                    [] { WriteFile(kWorkingFile, kCrlfText); }, EINVAL,
-                    "Нельзя преобразовать «my-temp.cgi»: это имя рабочего файла программы "
-                    "«my-temp.cgi». Переименуйте файл и запустите программу снова."
-                        + NotChanged("my-temp.cgi")},
-        // Another name of the working file: its removal as a leftover would take the text.
-        FailureCase{"LinkToTheWorkingFile", "a.cgi",
-                    [] {
-                        WriteFile(kWorkingFile, "precious line\r\n\x1A more");
-                        fs::create_symlink(kWorkingFile, "a.cgi");
-                    },
-                    ELOOP, kLinkToTheWorkingFile},
-        FailureCase{"HardLinkOfTheWorkingFile", "a.cgi",
-                    [] {
-                        WriteFile(kWorkingFile, "precious line\r\n");
-                        fs::create_hard_link(kWorkingFile, "a.cgi");
-                    },
-                    EINVAL, kAnotherNameOfTheWorkingFile},
-        FailureCase{"ReadOnlyWorkingFileUnderAnotherName", "a.cgi",
-                    [] {
-                        WriteFile(kWorkingFile, "precious line\r\n", 0444);
-                        fs::create_symlink(kWorkingFile, "a.cgi");
-                    },
-                    ELOOP, kLinkToTheWorkingFile},
         // A user's link to a file in a folder that user cannot enter: converted by root, it
         // would become a readable copy of that file.
         FailureCase{"SymbolicLink", "link.cgi",

@@ -45,13 +45,14 @@ using testsupport::ConvertedText;
 using testsupport::Difference;
 using testsupport::Entries;
 using testsupport::Fail;
-using testsupport::kWorkingFile;
 using testsupport::MakeScratchFolder;
+using testsupport::Masked;
 using testsupport::ModeOf;
 using testsupport::ReadFile;
 using testsupport::ScopedSysOverride;
 using testsupport::ScopedSysTable;
 using testsupport::TempFolder;
+using testsupport::WorkingFiles;
 using testsupport::WriteFile;
 
 constexpr const char *kScript = "script.cgi";
@@ -256,7 +257,7 @@ private:
             return Target::Folder;
         if (std::strcmp(path, kScript) == 0)
             return Target::Script;
-        if (std::strcmp(path, testsupport::kWorkingFile) == 0)
+        if (testsupport::IsWorkingFile(path))
             return Target::Working;
         return Target::Other;
     }
@@ -336,12 +337,12 @@ const StepCase kSteps[] = {
      false},
     {"CreateWorkingFile_ENOSPC",
      {Call::Open, Target::Working, 1, ENOSPC},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "на диске не осталось места",
      false},
     {"CreateWorkingFile_EACCES",
      {Call::Open, Target::Working, 1, EACCES},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "доступ запрещён",
      false},
     {"ReadScriptHalfway_EIO",
@@ -351,17 +352,17 @@ const StepCase kSteps[] = {
      false},
     {"WriteWorkingFileHalfway_ENOSPC",
      {Call::Write, Target::Working, 2, ENOSPC},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "на диске не осталось места",
      false},
     {"WriteWorkingFileHalfway_EIO",
      {Call::Write, Target::Working, 2, EIO},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "ошибка ввода-вывода",
      false},
     {"WriteWorkingFileHalfway_EDQUOT",
      {Call::Write, Target::Working, 2, EDQUOT},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "исчерпана дисковая квота",
      false},
     {"CloseScript_EIO",
@@ -371,53 +372,53 @@ const StepCase kSteps[] = {
      false},
     {"CopyAcl_EIO",
      {Call::CopyAcl, Target::Working, 1, EIO},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "ошибка ввода-вывода",
      false},
     {"ChmodWorkingFile_EIO",
      {Call::Fchmod, Target::Working, 1, EIO},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "ошибка ввода-вывода",
      false},
     {"CopyXattrs_ENOSPC",
      {Call::CopyXattrs, Target::Working, 1, ENOSPC},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "на диске не осталось места",
      false},
     {"CopyXattrs_E2BIG",
      {Call::CopyXattrs, Target::Working, 1, E2BIG},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "расширенных атрибутов",
      false},
     {"SyncWorkingFile_EIO",
      {Call::Fsync, Target::Working, 1, EIO},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "ошибка ввода-вывода",
      false},
     {"SyncWorkingFile_ENOSPC",
      {Call::Fsync, Target::Working, 1, ENOSPC},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "на диске не осталось места",
      false},
     {"CloseWorkingFile_EIO",
      {Call::Close, Target::Working, 1, EIO},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "ошибка ввода-вывода",
      false},
     {"RenameOverScript_EACCES",
      {Call::Rename, Target::Working, 1, EACCES},
-     "«my-temp.cgi» в «script.cgi»",
+     "«.my-temp.cgi.XXXXXXXX» в «script.cgi»",
      "доступ запрещён",
      false},
     {"RenameOverScript_EIO",
      {Call::Rename, Target::Working, 1, EIO},
-     "«my-temp.cgi» в «script.cgi»",
+     "«.my-temp.cgi.XXXXXXXX» в «script.cgi»",
      "ошибка ввода-вывода",
      false},
     // sshfs without the server's atomic rename: the script is left as it was.
     {"RenameOverScript_EPERM",
      {Call::Rename, Target::Working, 1, EPERM},
-     "«my-temp.cgi» в «script.cgi»",
+     "«.my-temp.cgi.XXXXXXXX» в «script.cgi»",
      "операция не разрешена",
      false},
     {"OpenFolderForItsSync_EACCES",
@@ -457,7 +458,7 @@ TEST_P(EveryStepFailing, KeepsTheScriptWholeLeavesNothingAndSaysWhy)
     ASSERT_GE(seam_.matching, step.fault.occurrence)
         << "the call to fail never came; calls: " << Describe(seam_.log);
     ASSERT_TRUE(error.has_value()) << "the conversion reported success";
-    const std::string what = error->what();
+    const std::string what = testsupport::Masked(error->what());
     EXPECT_EQ(error->ErrorCode(), step.fault.error) << what;
     EXPECT_NE(what.find(step.cause), std::string::npos) << what;
     EXPECT_NE(what.find(step.named), std::string::npos) << what;
@@ -518,7 +519,7 @@ TEST_P(ConversionCalls, LockThenWriteAllThenSyncThenRenameThenSyncFolder)
     ASSERT_EQ(count(Call::Linkat, Target::Working), GetParam() == Making::Unnamed ? 1 : 0);
     const auto lock = first(Call::Flock, Target::Folder);
     EXPECT_LT(lock, first(Call::Open, Target::Script));
-    EXPECT_LT(lock, first(Call::Unlink, Target::Working));
+    EXPECT_LT(lock, first(Call::Open, Target::Working));
     const auto sync = first(Call::Fsync, Target::Working);
     EXPECT_LT(last(Call::Fchown, Target::Working), first(Call::Write, Target::Working))
         << "the owner is settled before anything is written";
@@ -613,8 +614,8 @@ TEST_F(SeamTest, AnAttributeThatCannotBeSetIsNamed)
     });
     const auto error = FailureOf(kScript);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(std::string(error->what()),
-              "Не удалось перенести расширенный атрибут «security.evm» на «my-temp.cgi»: "
+    EXPECT_EQ(Masked(error->what()),
+              "Не удалось перенести расширенный атрибут «security.evm» на «.my-temp.cgi.XXXXXXXX»: "
               "операция не разрешена. "
                   + kNotChanged);
     EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
@@ -633,10 +634,11 @@ TEST_F(SeamTest, OutOfInodesSaysThatNoNewFileCanBeMade)
     });
     const auto error = FailureOf(kScript);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(std::string(error->what()),
-              "Не удалось создать «my-temp.cgi»: в файловой системе нельзя создать ни одного "
-              "нового файла (закончились индексные дескрипторы), хотя место на диске ещё есть. "
-                  + kNotChanged);
+    EXPECT_EQ(
+        Masked(error->what()),
+        "Не удалось создать «.my-temp.cgi.XXXXXXXX»: в файловой системе нельзя создать ни одного "
+        "нового файла (закончились индексные дескрипторы), хотя место на диске ещё есть. "
+            + kNotChanged);
 }
 
 // ---- protected files and folders ----
@@ -684,11 +686,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 "(атрибут «i» или «a», см. chattr); снимите защиту, чтобы "
                                 "преобразовать его"},
                       FlagsCase{"AppendOnlyFolder", 0, FS_APPEND_FL,
-                                "Не удалось создать «my-temp.cgi»: в этот каталог можно только "
+                                "Не удалось создать рабочий файл в каталоге «.»: в этот каталог "
+                                "можно только "
                                 "добавлять файлы (атрибут «a», см. chattr): ни заменить "
                                 "сценарий, ни убрать рабочий файл в нём нельзя"},
                       FlagsCase{"ImmutableFolder", 0, FS_IMMUTABLE_FL,
-                                "Не удалось создать «my-temp.cgi»: каталог защищён от изменений "
+                                "Не удалось создать рабочий файл в каталоге «.»: каталог защищён "
+                                "от изменений "
                                 "(атрибут «i», см. chattr)"}),
     testsupport::CaseName());
 
@@ -697,14 +701,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SeamTest, AReadOnlyScriptIsRefusedBeforeTheWorkingFileIsMade)
 {
     ASSERT_EQ(::chmod(kScript, 0444), 0);
-    WriteFile(kWorkingFile, "leftover");
+    WriteFile(".my-temp.cgi.AbCd0123", "leftover");
     const auto error = FailureOf(kScript);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->ErrorCode(), EACCES);
     EXPECT_FALSE(seam_.Logged(Call::Unlink, Target::Working)) << Describe(seam_.log);
     EXPECT_FALSE(seam_.Logged(Call::Open, Target::Working)) << Describe(seam_.log);
     EXPECT_FALSE(seam_.Logged(Call::Read, Target::Script)) << "the script was read first";
-    EXPECT_EQ(ReadFile(kWorkingFile), "leftover");
+    EXPECT_EQ(ReadFile(".my-temp.cgi.AbCd0123"), "leftover");
 }
 
 // An already converted script is read up to nothing that would change, and nothing else is done:
@@ -737,7 +741,7 @@ protected:
                 read += static_cast<std::size_t>(got);
             return got;
         });
-        seam_.meddleAt = {Call::Unlink, Target::Working};
+        seam_.meddleAt = {Call::Open, Target::Working};
         seam_.meddle = [&] { workingFileMade = true; };
         EXPECT_NO_THROW(conv::ConvertScript(kScript));
         return read;
@@ -812,57 +816,10 @@ INSTANTIATE_TEST_SUITE_P(Swaps, NameSwappedBeforeTheOpen,
 
 // ---- another program and the working file ----
 
-struct PlantCase {
-    const char *name;
-    bool hardLink; // else a symbolic link
-};
-
-void PrintTo(const PlantCase &c, std::ostream *out) { *out << c.name; }
-
-using PlantParam = std::tuple<PlantCase, Making>;
-
-class PlantedLink : public SeamFixture, public ::testing::TestWithParam<PlantParam> {
-protected:
-    PlantedLink() : SeamFixture(std::get<1>(GetParam())) {}
-};
-
-// A link planted under the working file's name right after the leftover is gone: the write
-// never goes into what it leads to, and the link stays.
-TEST_P(PlantedLink, NeverRedirectsTheWrite)
-{
-    const fs::path outside = MakeScratchFolder("cgi-lf-outside") / "precious";
-    WriteFile(outside, "precious\r\n");
-    const bool hard = std::get<0>(GetParam()).hardLink;
-    seam_.meddleAt = {Call::Open, Target::Working};
-    seam_.meddle = [&] {
-        if (hard)
-            fs::create_hard_link(outside, kWorkingFile);
-        else
-            fs::create_symlink(outside, kWorkingFile);
-    };
-    const auto error = FailureOf(kScript);
-    ASSERT_TRUE(error.has_value()) << "the working file took the place of the planted link";
-    EXPECT_EQ(error->ErrorCode(), EEXIST) << error->what();
-    EXPECT_EQ(ReadFile(outside), "precious\r\n");
-    EXPECT_EQ(ReadFile(kScript), Original());
-    EXPECT_EQ(Entries("."), (std::vector<std::string>{kWorkingFile, kScript}))
-        << "the planted link is the other program's, and stays";
-    fs::remove_all(outside.parent_path());
-}
-
-INSTANTIATE_TEST_SUITE_P(Links, PlantedLink,
-                         ::testing::Combine(::testing::Values(PlantCase{"HardLink", true},
-                                                              PlantCase{"SymbolicLink", false}),
-                                            ::testing::Values(Making::Unnamed, Making::Named)),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) + "_"
-                                 + NameOf(std::get<1>(info.param));
-                         });
-
 struct ForeignCase {
     const char *name;
-    std::function<void()> act; // what the other program does to "my-temp.cgi"
-    std::string left; // what "my-temp.cgi" then holds, which must stay
+    std::function<void(const std::string &)> act; // what is done to the working file's name
+    std::string left; // what the name then holds ("" for nothing), which must stay
 };
 
 void PrintTo(const ForeignCase &c, std::ostream *out) { *out << c.name; }
@@ -874,95 +831,103 @@ protected:
     WorkingFileReplaced() : SeamFixture(std::get<1>(GetParam())) {}
 };
 
-// Another program puts its own file under the working file's name while the conversion runs:
-// its file must never be renamed over the script. Tried at the last call before the rename.
-TEST_P(WorkingFileReplaced, IsRefusedAndTheOtherProgramsFileStays)
+// The working file's name taken from it while the conversion runs, at the last call before the
+// rename: removed by a conversion that missed this one's lock (through sshfs), which took it
+// for a leftover, or something else put there by a program that found the name. Whatever
+// stands there is never renamed over the script.
+TEST_P(WorkingFileReplaced, IsRefusedAndWhatStandsThereStays)
 {
     const ForeignCase &c = std::get<0>(GetParam());
+    std::string name;
     seam_.meddleAt = {Call::Close, Target::Working};
-    seam_.meddle = c.act;
+    seam_.meddle = [&] {
+        const std::vector<std::string> names = WorkingFiles(".");
+        ASSERT_EQ(names.size(), 1u) << "the working file has no name yet at its close";
+        name = names.front();
+        c.act(name);
+    };
     const auto error = FailureOf(kScript);
-    ASSERT_TRUE(error.has_value()) << "the other program's file replaced the script";
-    EXPECT_EQ(std::string(error->what()),
+    ASSERT_TRUE(error.has_value()) << "something else than the working file replaced the script";
+    EXPECT_EQ(Masked(error->what()),
               "Не удалось заменить «script.cgi»: пока шло преобразование, другая программа "
-              "подменила рабочий файл «my-temp.cgi»; её файл оставлен как есть. "
+              "удалила или подменила рабочий файл «.my-temp.cgi.XXXXXXXX»; то, что стоит под "
+              "его именем, оставлено как есть. "
                   + kNotChanged);
     EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
-    EXPECT_EQ(ReadFile(kWorkingFile), c.left);
+    if (c.left.empty())
+        EXPECT_FALSE(testsupport::Exists(name));
+    else
+        EXPECT_EQ(ReadFile(name), c.left);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Others, WorkingFileReplaced,
-    ::testing::Combine(
-        ::testing::Values(ForeignCase{"RenamedOver",
-                                      [] {
-                                          WriteFile("other.tmp", "other\n");
-                                          ASSERT_EQ(::rename("other.tmp", kWorkingFile), 0);
-                                      },
-                                      "other\n"},
-                          // echo junk > my-temp.cgi: the same file, written anew.
-                          ForeignCase{"WrittenInPlace",
-                                      [] {
-                                          const int fd = ::open(kWorkingFile, O_WRONLY | O_TRUNC);
-                                          ASSERT_GE(fd, 0);
-                                          ASSERT_EQ(::write(fd, "junk\n", 5), 5);
-                                          ::close(fd);
-                                      },
-                                      "junk\n"},
-                          ForeignCase{"ALinkPutThere",
-                                      [] {
-                                          WriteFile("target.txt", "target\n");
-                                          ASSERT_EQ(::unlink(kWorkingFile), 0);
-                                          ASSERT_EQ(::symlink("target.txt", kWorkingFile), 0);
-                                      },
-                                      "target\n"}),
-        ::testing::Values(Making::Unnamed, Making::Named)),
-    [](const auto &info) {
-        return std::string(std::get<0>(info.param).name) + "_" + NameOf(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Others, WorkingFileReplaced,
+                         ::testing::Combine(
+                             ::testing::Values(ForeignCase{"Removed",
+                                                           [](const std::string &name) {
+                                                               ASSERT_EQ(::unlink(name.c_str()), 0);
+                                                           },
+                                                           ""},
+                                               ForeignCase{"RenamedOver",
+                                                           [](const std::string &name) {
+                                                               WriteFile("other.tmp", "other\n");
+                                                               ASSERT_EQ(::rename("other.tmp",
+                                                                                  name.c_str()),
+                                                                         0);
+                                                           },
+                                                           "other\n"},
+                                               ForeignCase{"WrittenInPlace",
+                                                           [](const std::string &name) {
+                                                               const int fd
+                                                                   = ::open(name.c_str(),
+                                                                            O_WRONLY | O_TRUNC);
+                                                               ASSERT_GE(fd, 0);
+                                                               ASSERT_EQ(::write(fd, "junk\n", 5),
+                                                                         5);
+                                                               ::close(fd);
+                                                           },
+                                                           "junk\n"},
+                                               ForeignCase{"ALinkPutThere",
+                                                           [](const std::string &name) {
+                                                               WriteFile("target.txt", "target\n");
+                                                               ASSERT_EQ(::unlink(name.c_str()), 0);
+                                                               ASSERT_EQ(::symlink("target.txt",
+                                                                                   name.c_str()),
+                                                                         0);
+                                                           },
+                                                           "target\n"}),
+                             ::testing::Values(Making::Unnamed, Making::Named)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_"
+                                 + NameOf(std::get<1>(info.param));
+                         });
 
-class WrittenIntoHalfway : public SeamFixture, public ::testing::TestWithParam<Making> {
+class MyTempCgiMeanwhile : public SeamFixture, public ::testing::TestWithParam<Making> {
 protected:
-    WrittenIntoHalfway() : SeamFixture(GetParam()) {}
+    MyTempCgiMeanwhile() : SeamFixture(GetParam()) {}
 };
 
-// echo junk > my-temp.cgi while the copy goes on: under its name all along, the working file
-// is cut and the copy's later writes land behind a gap, with the size and times of a whole
-// file. Refused, whatever is then at the name.
-TEST_P(WrittenIntoHalfway, IsRefused)
+// echo junk > my-temp.cgi, again and again while the conversion runs: a file of that name is
+// another script, which the conversion neither writes, nor renames, nor removes.
+TEST_P(MyTempCgiMeanwhile, ChangesNothingInTheConversion)
 {
-    // At the second write: the first one's bytes are then behind the cut.
-    seam_.meddleAt = {Call::Write, Target::Working};
-    seam_.meddle = [this] { seam_.meddle = [] { WriteFile(kWorkingFile, "junk\n", 0644); }; };
-    const auto error = FailureOf(kScript);
-    ASSERT_TRUE(error.has_value()) << "a cut working file replaced the script";
-    EXPECT_NE(std::string(error->what()).find("другая программа"), std::string::npos)
-        << error->what();
-    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
-    if (GetParam() == Making::Unnamed) {
-        EXPECT_EQ(ReadFile(kWorkingFile), "junk\n") << "the other program's file";
+    const auto junk = [] { WriteFile("my-temp.cgi", "junk\n"); };
+    for (const Event at : {Event{Call::Open, Target::Working}, Event{Call::Write, Target::Working},
+                           Event{Call::Fsync, Target::Working}, Event{Call::Close, Target::Working},
+                           Event{Call::Rename, Target::Working}}) {
+        WriteFile(kScript, Original(), kScriptMode);
+        WriteFile("my-temp.cgi", "precious\r\n");
+        seam_.meddleAt = at;
+        seam_.meddle = junk;
+        ASSERT_NO_THROW(conv::ConvertScript(kScript)) << NameOf(at.call);
+        EXPECT_FALSE(seam_.meddle) << NameOf(at.call) << " never came";
+        EXPECT_EQ(Difference(ReadFile(kScript), Converted()), "") << NameOf(at.call);
+        EXPECT_EQ(ReadFile("my-temp.cgi"), "junk\n") << NameOf(at.call);
+        EXPECT_EQ(Entries("."), (std::vector<std::string>{"my-temp.cgi", kScript}));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Making, WrittenIntoHalfway,
+INSTANTIATE_TEST_SUITE_P(Making, MyTempCgiMeanwhile,
                          ::testing::Values(Making::Unnamed, Making::Named), MakingName);
-
-// Made without a name, the working file takes it only right before the rename: a file that
-// another program made under that name meanwhile is refused there, and stays.
-TEST_F(SeamTest, AnUnnamedWorkingFileFindsItsNameTaken)
-{
-    seam_.meddleAt = {Call::Fsync, Target::Working};
-    seam_.meddle = [] { WriteFile(kWorkingFile, "another program's\n"); };
-    const auto error = FailureOf(kScript);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->ErrorCode(), EEXIST);
-    EXPECT_EQ(std::string(error->what()),
-              "Не удалось заменить «script.cgi»: пока шло преобразование, другая программа "
-              "создала файл «my-temp.cgi»; он оставлен как есть. "
-                  + kNotChanged);
-    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
-    EXPECT_EQ(ReadFile(kWorkingFile), "another program's\n");
-}
 
 // ---- another conversion in the same folder ----
 
@@ -992,7 +957,7 @@ private:
 // other one's working file, which it would otherwise take for a leftover.
 TEST_F(SeamTest, AnotherConversionInTheFolderIsWaitedForThenRefused)
 {
-    WriteFile(kWorkingFile, "the other conversion's\n");
+    WriteFile(".my-temp.cgi.Other000", "the other conversion's\n");
     const OtherConversion other;
     const auto start = std::chrono::steady_clock::now();
     const auto error = FailureOf(kScript);
@@ -1004,7 +969,7 @@ TEST_F(SeamTest, AnotherConversionInTheFolderIsWaitedForThenRefused)
               "Не удалось начать преобразование: в этом каталоге сейчас идёт другое "
               "преобразование; дождитесь его конца и повторите. "
                   + kNotChanged);
-    EXPECT_EQ(ReadFile(kWorkingFile), "the other conversion's\n");
+    EXPECT_EQ(ReadFile(".my-temp.cgi.Other000"), "the other conversion's\n");
     EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
 }
 
