@@ -23,6 +23,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -72,16 +75,29 @@ TEST_F(ConvertScriptTest, KeepsTheOwnerAndGroup)
     EXPECT_EQ(ReadFile("o.cgi"), kLfText);
 }
 
-TEST_F(ConvertScriptTest, KeepsExtendedAttributes)
+// Every attribute, of the user's and of root's trusted namespace, an empty value and a large
+// one among them: not only the first that the file lists.
+TEST_F(ConvertScriptTest, KeepsEveryExtendedAttribute)
 {
     WriteFile("x.cgi", kCrlfText, 0755);
-    if (::setxattr("x.cgi", "user.origin", "windows", 7, 0) != 0)
-        GTEST_FAIL() << "this folder's file system takes no extended attributes: "
-                     << std::strerror(errno);
+    const std::vector<std::pair<std::string, std::string>> attributes
+        = {{"user.origin", "windows"},
+           {"user.empty", ""},
+           {"trusted.by-root", "kept"},
+           {"user.large", std::string(3000, 'v')}};
+    for (const auto &[name, value] : attributes)
+        if (::setxattr("x.cgi", name.c_str(), value.data(), value.size(), 0) != 0)
+            GTEST_FAIL() << "this folder's file system takes no attribute " << name << ": "
+                         << std::strerror(errno);
     conv::ConvertScript("x.cgi");
-    char value[16] = {};
-    ASSERT_EQ(::getxattr("x.cgi", "user.origin", value, sizeof value), 7) << std::strerror(errno);
-    EXPECT_STREQ(value, "windows");
+    EXPECT_EQ(ReadFile("x.cgi"), kLfText);
+    for (const auto &[name, value] : attributes) {
+        std::string got(4096, '\0');
+        const ssize_t n = ::getxattr("x.cgi", name.c_str(), got.data(), got.size());
+        ASSERT_GE(n, 0) << name << ": " << std::strerror(errno);
+        got.resize(static_cast<std::size_t>(n));
+        EXPECT_EQ(got, value) << name;
+    }
 }
 
 // A web server given access by an ACL entry keeps it, and the mask stays the ACL's own rather

@@ -17,7 +17,9 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -229,6 +232,7 @@ public:
     // Run once, just before the first call that fits it goes to the system: another program
     // acting at a chosen instant.
     Event meddleAt{Call::None, Target::Other};
+    std::size_t meddleAtCall = 0; // or just before the call of this number (1 for the first)
     std::function<void()> meddle;
 
     bool Logged(Call call, Target target) const
@@ -241,7 +245,7 @@ private:
     bool Strikes(Call call, Target target)
     {
         log.push_back({call, target});
-        if (meddle && meddleAt == Event{call, target})
+        if (meddle && (meddleAt == Event{call, target} || log.size() == meddleAtCall))
             std::exchange(meddle, nullptr)();
         if (fault.call != call || fault.target != target || ++matching != fault.occurrence)
             return false;
@@ -1001,12 +1005,15 @@ struct SignalParam {
     int signal;
     Making making;
     Event at; // the call at which the signal comes
+    // Another program's file renamed over the working file's name just before the signal: the
+    // file that the handler must leave alone.
+    bool foreignThere = false;
 };
 
 std::string NameOf(const SignalParam &p)
 {
     return std::string(sigabbrev_np(p.signal)) + "_" + NameOf(p.making) + "_At"
-        + (p.at.call == Call::Write ? "Write" : "Close");
+        + (p.at.call == Call::Write ? "Write" : "Close") + (p.foreignThere ? "_ForeignThere" : "");
 }
 
 void PrintTo(const SignalParam &p, std::ostream *out) { *out << NameOf(p); }
@@ -1027,11 +1034,25 @@ TEST_P(Signalled, EndsTheProgramAndLeavesNoWorkingFile)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
     const int sig = GetParam().signal;
+    const bool foreign = GetParam().foreignThere;
     seam_.meddleAt = GetParam().at;
-    seam_.meddle = [sig] { (void)::raise(sig); };
+    seam_.meddle = [sig, foreign] {
+        if (foreign) {
+            WriteFile("foreign.tmp", "another program's\n");
+            ::rename("foreign.tmp", WorkingFiles(".").at(0).c_str());
+        }
+        (void)::raise(sig);
+    };
     EXPECT_EXIT(conv::ConvertScript(kScript), ::testing::KilledBySignal(sig), "");
     EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
-    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript}) << "a working file was left";
+    if (foreign) {
+        const std::vector<std::string> left = WorkingFiles(".");
+        ASSERT_EQ(left.size(), 1u) << "the other program's file was removed";
+        EXPECT_EQ(ReadFile(left.front()), "another program's\n");
+        EXPECT_EQ(Entries("."), (std::vector<std::string>{left.front(), kScript}));
+    } else {
+        EXPECT_EQ(Entries("."), std::vector<std::string>{kScript}) << "a working file was left";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1043,7 +1064,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalParam{SIGINT, Making::Named, {Call::Write, Target::Working}},
                       SignalParam{SIGINT, Making::Unnamed, {Call::Close, Target::Working}},
                       SignalParam{SIGHUP, Making::Named, {Call::Write, Target::Working}},
-                      SignalParam{SIGHUP, Making::Unnamed, {Call::Close, Target::Working}}),
+                      SignalParam{SIGHUP, Making::Unnamed, {Call::Close, Target::Working}},
+                      SignalParam{SIGTERM, Making::Named, {Call::Write, Target::Working}, true},
+                      SignalParam{SIGTERM, Making::Unnamed, {Call::Close, Target::Working}, true},
+                      SignalParam{SIGINT, Making::Named, {Call::Close, Target::Working}, true}),
     SignalName);
 
 // After the conversion, the signals act as they did before it.
@@ -1071,11 +1095,16 @@ void PrintTo(const MeddleCase &c, std::ostream *out) { *out << c.name; }
 // as on FAT with its coarse clock, exFAT after `touch -r`, or sshfs's cached attributes.
 enum class Times { Real, Blind };
 
-using MeddleParam = std::tuple<MeddleCase, Times>;
+using MeddleParam = std::tuple<MeddleCase, Times, Making>;
 
-class ChangedMeanwhile : public SeamFixture, public ::testing::TestWithParam<MeddleParam> {};
+class ChangedMeanwhile : public SeamFixture, public ::testing::TestWithParam<MeddleParam> {
+protected:
+    ChangedMeanwhile() : SeamFixture(std::get<2>(GetParam())) {}
+};
 
-TEST_P(ChangedMeanwhile, IsRefusedAndTheOtherProgramsTextStays)
+// A save at any instant from the working file's sync to the rename, the last read-back
+// included, is seen: every call in between is tried as the instant in turn.
+TEST_P(ChangedMeanwhile, IsRefusedAtEveryInstantUpToTheRename)
 {
     const MeddleCase &c = std::get<0>(GetParam());
     std::optional<ScopedSysOverride<decltype(rt::SysCalls::fstatfs)>> fat;
@@ -1100,17 +1129,40 @@ TEST_P(ChangedMeanwhile, IsRefusedAndTheOtherProgramsTextStays)
             return result;
         });
     }
-    seam_.meddleAt = {Call::Fsync, Target::Working};
-    seam_.meddle = c.act;
-    const auto error = FailureOf(kScript);
-    ASSERT_TRUE(error.has_value()) << "the conversion replaced the other program's text";
-    EXPECT_EQ(error->ErrorCode(), EAGAIN);
-    EXPECT_EQ(std::string(error->what()),
-              "Не удалось заменить «script.cgi»: другая программа изменила его, пока он "
-              "преобразовывался; преобразуйте его ещё раз. "
-                  + kNotChanged);
-    EXPECT_EQ(Difference(ReadFile(kScript), c.left), "");
-    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+    // An undisturbed conversion shows the calls between the sync and the rename.
+    ASSERT_NO_THROW(conv::ConvertScript(kScript));
+    const std::vector<Event> calls = seam_.log;
+    const auto at = [&](Call call) {
+        return static_cast<std::size_t>(
+            std::find(calls.begin(), calls.end(), Event{call, Target::Working}) - calls.begin());
+    };
+    const std::size_t sync = at(Call::Fsync), rename = at(Call::Rename);
+    ASSERT_LT(sync, rename) << Describe(calls);
+    // Where the times are blind, a save in place into a part that the read-back has passed
+    // shows nowhere: that window is among what no check can close. Tried up to its start.
+    const std::size_t reread
+        = static_cast<std::size_t>(std::find(calls.begin() + static_cast<std::ptrdiff_t>(sync),
+                                             calls.end(), Event{Call::Open, Target::Script})
+                                   - calls.begin());
+    const std::size_t end = std::get<1>(GetParam()) == Times::Real ? rename : reread + 1;
+    ASSERT_GT(end, sync) << Describe(calls);
+    for (std::size_t call = sync; call < end; ++call) {
+        SCOPED_TRACE("saved just before call " + std::to_string(call) + " of " + Describe(calls));
+        WriteFile(kScript, Original(), kScriptMode);
+        seen = false;
+        seam_.log.clear();
+        seam_.meddleAtCall = call + 1;
+        seam_.meddle = c.act;
+        const auto error = FailureOf(kScript);
+        ASSERT_TRUE(error.has_value()) << "the conversion replaced the other program's text";
+        EXPECT_EQ(error->ErrorCode(), EAGAIN);
+        EXPECT_EQ(std::string(error->what()),
+                  "Не удалось заменить «script.cgi»: другая программа изменила его, пока он "
+                  "преобразовывался; преобразуйте его ещё раз. "
+                      + kNotChanged);
+        EXPECT_EQ(Difference(ReadFile(kScript), c.left), "");
+        EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+    }
 }
 
 // A save of the same size: only the bytes can tell it where the times do not.
@@ -1138,6 +1190,23 @@ INSTANTIATE_TEST_SUITE_P(
                                          ::close(fd);
                                      },
                                      Original() + "more\r\n"},
+                          // cp -p, touch -r, rsync --inplace -t: the modification time put
+                          // back; only the change time, which no program can set, shows it.
+                          MeddleCase{
+                              "SameSizeInPlaceTimesPutBack",
+                              [] {
+                                  struct stat before {};
+                                  ASSERT_EQ(::stat(kScript, &before), 0);
+                                  const std::string edit = SameSizeEdit();
+                                  const int fd = ::open(kScript, O_WRONLY);
+                                  ASSERT_GE(fd, 0);
+                                  ASSERT_EQ(::pwrite(fd, edit.data(), edit.size(), 0),
+                                            static_cast<ssize_t>(edit.size()));
+                                  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                                  ASSERT_EQ(::futimens(fd, times), 0);
+                                  ::close(fd);
+                              },
+                              SameSizeEdit()},
                           MeddleCase{"SameSizeInPlace",
                                      [] {
                                          const std::string edit = SameSizeEdit();
@@ -1148,10 +1217,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          ::close(fd);
                                      },
                                      SameSizeEdit()}),
-        ::testing::Values(Times::Real, Times::Blind)),
+        ::testing::Values(Times::Real, Times::Blind),
+        ::testing::Values(Making::Unnamed, Making::Named)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name)
-            + (std::get<1>(info.param) == Times::Real ? "_RealTimes" : "_BlindTimes");
+            + (std::get<1>(info.param) == Times::Real ? "_RealTimes_" : "_BlindTimes_")
+            + NameOf(std::get<2>(info.param));
     });
 
 // Where the times show every save, the script is not read a second time.
@@ -1325,6 +1396,111 @@ TEST(FullDisk, ScriptStaysWholeAndTheErrorSaysNoSpace)
     ASSERT_NO_THROW(conv::ConvertScript(kScript));
     EXPECT_EQ(Difference(ReadFile(kScript), ConvertedText(original)), "");
     EXPECT_EQ(ModeOf(kScript) & 07777, kScriptMode);
+}
+
+// ---- a save through a shared mapping ----
+
+enum class Folder { TestFolders, Tmpfs };
+
+class SharedMapping : public ::testing::TestWithParam<Folder> {};
+
+// An editor that maps the script (MAP_SHARED) and writes into a page that is dirty already when
+// the conversion starts: no write call, and a write to a dirty page changes no time by itself.
+// The save comes while the working file is synced, after the copy has read the script.
+TEST_P(SharedMapping, ASaveThroughItMeanwhileIsKept)
+{
+    std::optional<SmallTmpfs> disk;
+    std::optional<InFolder> cwd;
+    std::optional<TempFolder> folder;
+    if (GetParam() == Folder::Tmpfs) {
+        disk.emplace("16m");
+        ASSERT_TRUE(disk->Mounted()) << std::strerror(disk->Error());
+        cwd.emplace(disk->Path());
+    } else {
+        folder.emplace();
+    }
+    WriteFile(kScript, Original(), kScriptMode);
+    const int fd = ::open(kScript, O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void *mapped = ::mmap(nullptr, Original().size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char *text = static_cast<char *>(mapped);
+    text[0] = '#'; // the byte it holds: page 0 is dirty, its text the same
+    {
+        const ScopedSysTable realCalls;
+        Injector seam(Making::Unnamed);
+        seam.meddleAt = {Call::Fsync, Target::Working};
+        seam.meddle = [text] { std::memcpy(text + 2, "SAVE", 4); };
+        const auto error = FailureOf(kScript);
+        EXPECT_FALSE(seam.meddle) << "the save never came";
+        ASSERT_TRUE(error.has_value()) << "the save through the mapping was lost";
+        EXPECT_EQ(error->ErrorCode(), EAGAIN);
+        EXPECT_EQ(std::string(error->what()),
+                  "Не удалось заменить «script.cgi»: другая программа изменила его, пока он "
+                  "преобразовывался; преобразуйте его ещё раз. "
+                      + kNotChanged);
+    }
+    ::munmap(mapped, Original().size());
+    ::close(fd);
+    std::string saved = Original();
+    saved.replace(2, 4, "SAVE");
+    EXPECT_EQ(Difference(ReadFile(kScript), saved), "");
+    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SharedMapping,
+                         ::testing::Values(Folder::TestFolders, Folder::Tmpfs),
+                         [](const auto &info) {
+                             return std::string(info.param == Folder::Tmpfs ? "Tmpfs"
+                                                                            : "TestFolder");
+                         });
+
+// ---- limits of the process ----
+
+// In a child: the conversion under a limit of 64 KiB a file; its message goes to a file.
+[[noreturn]] void ConvertUnderAFileSizeLimit()
+{
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = 64 << 10;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        std::_Exit(2);
+    try {
+        conv::ConvertScript(kScript);
+    } catch (const rt::EInOutError &e) {
+        WriteFile("message.txt", Masked(e.what()) + " " + std::to_string(e.ErrorCode()));
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
+// ulimit -f: SIGXFSZ would end the program with no word and leave the working file behind.
+TEST_P(ConversionCalls, AFileSizeLimitIsRefusedNamingItAndLeavesNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(ConvertUnderAFileSizeLimit(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(ReadFile("message.txt"),
+              "Не удалось записать «.my-temp.cgi.XXXXXXXX»: файл больше, чем разрешает "
+              "ограничение размера файлов для этой программы (65536 байт, см. ulimit -f). "
+                  + kNotChanged + " " + std::to_string(EFBIG));
+    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
+    EXPECT_EQ(Entries("."), (std::vector<std::string>{"message.txt", kScript}));
+}
+
+// Memory that runs out (ulimit -v) is a refusal like any other, never std::bad_alloc: the
+// window stays open, and the working file goes.
+TEST_P(ConversionCalls, AnAllocationFailureIsRefusedAndLeavesNothing)
+{
+    const ScopedSysOverride noMemory(
+        &rt::SysCalls::write, [](int, const void *, size_t) -> ssize_t { throw std::bad_alloc(); });
+    const auto error = FailureOf(kScript);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->ErrorCode(), ENOMEM);
+    EXPECT_EQ(std::string(error->what()),
+              "Не удалось преобразовать «script.cgi»: программе не хватило памяти (ошибка "
+              "выделения памяти; возможно, её ограничивает ulimit -v). "
+                  + kNotChanged);
+    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
+    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
 }
 
 } // namespace
