@@ -117,8 +117,11 @@ void InputFile::Close()
 
 void InputFile::Settle()
 {
-    // Only for the times' sake: a script that cannot be written back is no reason to refuse.
-    (void)Sys().fdatasync(fd_);
+    // The pages alone, not the disk's cache (which an fdatasync would flush, even for a file
+    // with nothing to write): only for the times' sake. A failure is no reason to refuse.
+    (void)Sys().syncRange(fd_, 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                              | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 
 void InputFile::RequireSameText(const std::string &action) const

@@ -37,7 +37,7 @@ public:
     // Digest stay.
     void Close();
 
-    // Writes back what a shared mapping wrote into the file (fdatasync): a page written back is
+    // Writes back what a shared mapping wrote into the file: a page written back is
     // write-protected, so that the next write through the mapping changes the file's times.
     // Call before reading what is to replace the file.
     void Settle();

@@ -93,10 +93,7 @@ SysCalls MakeReal()
         .lseek = ::lseek,
         .close = ::close,
         .fsync = ::fsync,
-        .fdatasync = ::fdatasync,
-        .startWriteBack
-        = [](int fd, off_t offset,
-             off_t size) { return ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE); },
+        .syncRange = ::sync_file_range,
         .fstat = [](int fd, struct stat *st) { return ::fstat(fd, st); },
         .fstatfs = [](int fd, struct statfs *st) { return ::fstatfs(fd, st); },
         .fstatvfs = [](int fd, struct statvfs *st) { return ::fstatvfs(fd, st); },

@@ -331,7 +331,7 @@ void WorkingFile::Write(const char *data, std::size_t size)
     }
     if (written_ - started_ >= kWriteBehind) {
         // Only a start: its failure, if the disk fails, is the fsync's to report.
-        Sys().startWriteBack(fd_, started_, written_ - started_);
+        Sys().syncRange(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
         started_ = written_;
     }
 }
