@@ -56,16 +56,14 @@ void ConvertScript(const std::string &scriptName)
     // Held until the folder is synced: the next conversion here starts from a durable folder.
     std::optional<rt::FolderLock> lock;
     try {
-        try {
-            if (!CopyAndReplace(scriptName, lock))
-                return;
-        } catch (const std::bad_alloc &) {
-            // Everything above has unwound by now, the working file's removal included.
-            throw EInOutError(ENOMEM, text::OutOfMemory(scriptName));
-        }
+        if (!CopyAndReplace(scriptName, lock))
+            return;
     } catch (const EInOutError &e) {
         throw EInOutError(e.ErrorCode(),
                           std::string(e.what()) + ". " + text::NotChanged(scriptName));
+    } catch (const std::bad_alloc &) { // unwound by now, the working file's removal included
+        throw EInOutError(ENOMEM,
+                          text::OutOfMemory(scriptName) + ". " + text::NotChanged(scriptName));
     }
     try {
         rt::SyncFolderOf(scriptName);

@@ -138,15 +138,10 @@ void InputFile::RequireSameText(const std::string &action) const
 
 void InputFile::RequireUnchanged(const std::string &action) const
 {
-    const auto same = [](const timespec &a, const timespec &b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
     struct stat now {};
     if (Sys().lstat(name_.c_str(), &now) != 0)
         Raise(errno, action);
-    if (now.st_dev != status_.st_dev || now.st_ino != status_.st_ino || !S_ISREG(now.st_mode)
-        || now.st_size != status_.st_size || !same(now.st_mtim, status_.st_mtim)
-        || !same(now.st_ctim, status_.st_ctim))
+    if (!S_ISREG(now.st_mode) || !SameState(now, status_))
         Refuse(EAGAIN, action, text::ChangedMeanwhile());
 }
 

@@ -48,21 +48,9 @@ bool KeepsUnnamedFiles(int fd)
 // the starts cost nothing, small enough that the last one is short (bench/compare times it).
 constexpr off_t kWriteBehind = off_t{8} << 20;
 
-bool SameTime(const timespec &a, const timespec &b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 bool SameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The same file, and not written since: the working file as this program left it.
-bool SameState(const struct stat &a, const struct stat &b)
-{
-    return SameFile(a, b) && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim)
-        && SameTime(a.st_ctim, b.st_ctim);
 }
 
 // ---- the working file's removal when a signal ends the program ----
@@ -207,21 +195,13 @@ bool CanNameUnnamedFiles(int fd)
 
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// A fresh name in folder that nobody could know in advance. getrandom never fails for so few
-// bytes once the system's pool is ready; should it, the clock and the process stand in.
+// A fresh name in folder that nobody could know in advance. getrandom does not fail for so few
+// bytes once the system has started; should it, the name is still made with O_EXCL.
 std::string RandomName(const std::string &folder)
 {
     unsigned char bytes[WorkingFile::kRandomLetters] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        struct timespec now {};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) * 2654435761u
-            ^ static_cast<unsigned long long>(::getpid());
-        for (unsigned char &b : bytes)
-            b = static_cast<unsigned char>((seed = seed * 6364136223846793005u + 1) >> 56);
-    }
-    std::string name = folder == "." ? "" : folder + "/";
-    name += WorkingFile::kNamePrefix;
+    (void)::getrandom(bytes, sizeof bytes, 0);
+    std::string name = (folder == "." ? "" : folder + "/") + WorkingFile::kNamePrefix;
     for (const unsigned char b : bytes)
         name += kLetters[b % (sizeof kLetters - 1)];
     return name;

@@ -1012,8 +1012,8 @@ struct SignalParam {
 
 std::string NameOf(const SignalParam &p)
 {
-    return std::string(sigabbrev_np(p.signal)) + "_" + NameOf(p.making) + "_At"
-        + (p.at.call == Call::Write ? "Write" : "Close") + (p.foreignThere ? "_ForeignThere" : "");
+    return std::string(sigabbrev_np(p.signal)) + "_" + NameOf(p.making)
+        + (p.foreignThere ? "_ForeignThere" : "");
 }
 
 void PrintTo(const SignalParam &p, std::ostream *out) { *out << NameOf(p); }
@@ -1055,17 +1055,14 @@ TEST_P(Signalled, EndsTheProgramAndLeavesNoWorkingFile)
     }
 }
 
+// Only the instants that a real child cannot be held at (tst_signals holds one halfway through
+// its writes): after the last write, the working file closed and, made unnamed, just named.
 INSTANTIATE_TEST_SUITE_P(
     Signals, Signalled,
-    ::testing::Values(SignalParam{SIGTERM, Making::Unnamed, {Call::Write, Target::Working}},
-                      SignalParam{SIGTERM, Making::Unnamed, {Call::Close, Target::Working}},
-                      SignalParam{SIGTERM, Making::Named, {Call::Write, Target::Working}},
+    ::testing::Values(SignalParam{SIGTERM, Making::Unnamed, {Call::Close, Target::Working}},
                       SignalParam{SIGTERM, Making::Named, {Call::Close, Target::Working}},
-                      SignalParam{SIGINT, Making::Named, {Call::Write, Target::Working}},
                       SignalParam{SIGINT, Making::Unnamed, {Call::Close, Target::Working}},
-                      SignalParam{SIGHUP, Making::Named, {Call::Write, Target::Working}},
                       SignalParam{SIGHUP, Making::Unnamed, {Call::Close, Target::Working}},
-                      SignalParam{SIGTERM, Making::Named, {Call::Write, Target::Working}, true},
                       SignalParam{SIGTERM, Making::Unnamed, {Call::Close, Target::Working}, true},
                       SignalParam{SIGINT, Making::Named, {Call::Close, Target::Working}, true}),
     SignalName);
