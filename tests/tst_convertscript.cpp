@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ios>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,9 +52,11 @@ TEST_F(ConvertScriptTest, ReplacesTheTextAndKeepsThePermissions)
 
 TEST_F(ConvertScriptTest, NeverCarriesSetuidOrSetgid)
 {
-    WriteFile("s.cgi", kCrlfText, 06755);
-    conv::ConvertScript("s.cgi");
-    EXPECT_EQ(ModeOf("s.cgi") & 07777, 0755u);
+    for (const mode_t mode : {06755, 04755, 02755, 02750}) {
+        WriteFile("s.cgi", kCrlfText, mode);
+        conv::ConvertScript("s.cgi");
+        EXPECT_EQ(ModeOf("s.cgi") & 07777, mode & 0777) << std::oct << mode;
+    }
 }
 
 // Run as root (as in CI), the owner must be carried over, not left as root's.

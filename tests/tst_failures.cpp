@@ -581,21 +581,28 @@ TEST_F(SeamTest, InterruptedReadsAndShortWritesLoseNothing)
 // tst_convertscript.)
 TEST_F(SeamTest, AnOwnerThatCannotBeKeptIsRefusedBeforeAnythingIsWritten)
 {
-    ASSERT_EQ(::chown(kScript, 4321, 8765), 0) << "the tests run as root";
-    seam_.fault = {Call::Fchown, Target::Working, 1, EPERM};
-    const auto error = FailureOf(kScript);
-    ASSERT_TRUE(error.has_value()) << "converted, and the script changed hands";
-    EXPECT_EQ(error->ErrorCode(), EPERM);
-    EXPECT_EQ(std::string(error->what()),
-              "Не удалось сохранить владельца и группу «script.cgi»: сценарий принадлежит "
-              "пользователю 4321 и группе 8765, а преобразованный файл принадлежал бы вам или "
-              "вашей группе, и программа, которая запускает сценарий (например, веб-сервер), "
-              "могла бы потерять к нему доступ. Преобразовать его может администратор (root) "
-              "или его владелец. "
-                  + kNotChanged);
-    EXPECT_FALSE(seam_.Logged(Call::Write, Target::Working)) << Describe(seam_.log);
-    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
-    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+    // Another owner and group; then only another group, the owner being the user's own.
+    for (const uid_t uid : {uid_t{4321}, ::geteuid()}) {
+        ASSERT_EQ(::chown(kScript, uid, 8765), 0) << "the tests run as root";
+        seam_.log.clear();
+        seam_.matching = 0;
+        seam_.fault = {Call::Fchown, Target::Working, 1, EPERM};
+        const auto error = FailureOf(kScript);
+        ASSERT_TRUE(error.has_value()) << "converted, and the script changed hands";
+        EXPECT_EQ(error->ErrorCode(), EPERM);
+        EXPECT_EQ(std::string(error->what()),
+                  "Не удалось сохранить владельца и группу «script.cgi»: сценарий принадлежит "
+                  "пользователю "
+                      + std::to_string(uid)
+                      + " и группе 8765, а преобразованный файл принадлежал бы вам или "
+                        "вашей группе, и программа, которая запускает сценарий (например, "
+                        "веб-сервер), могла бы потерять к нему доступ. Преобразовать его может "
+                        "администратор (root) или его владелец. "
+                      + kNotChanged);
+        EXPECT_FALSE(seam_.Logged(Call::Write, Target::Working)) << Describe(seam_.log);
+        EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
+        EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+    }
 }
 
 // FAT gives every file the mount's owner and refuses any other: where the working file has the

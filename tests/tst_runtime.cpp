@@ -168,8 +168,8 @@ TEST_F(RuntimeTest, AMissingFileNamesTheFileAndTheCause)
 
 // ---- the working file ----
 
-// How the working file can be made: without a name, as on this test's file system, or, as on
-// FAT, exFAT and FUSE, with one from the start.
+// How the working file can be made: without a name, as on this test's file system, or under
+// its hidden name from the start, as wherever no unnamed file is made or kept (btrfs, FAT...).
 using testsupport::Making;
 
 class WorkingFileMade : public RuntimeTest, public ::testing::WithParamInterface<Making> {

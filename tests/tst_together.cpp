@@ -151,7 +151,7 @@ enum class Foreign { RenamedOver, Rewritten, Symlink };
 struct ForeignCase {
     const char *name;
     Foreign what;
-    WorkingFile working; // Named: as on btrfs, FAT, exFAT and FUSE, which get no unnamed file
+    WorkingFile working; // Named: as where no unnamed file is made (btrfs, FAT, FUSE...)
 };
 
 void PrintTo(const ForeignCase &c, std::ostream *out) { *out << c.name; }

@@ -1,8 +1,8 @@
 // Preloaded (LD_PRELOAD) into a conversion by the tests of several programs at once: once the
 // process has written CGI_LF_STOP_AT bytes into regular files, it stops itself (SIGSTOP) right
 // after that write, so that a test finds it at that instant however fast the machine is. With
-// CGI_LF_NO_UNNAMED_FILES set, the file system seems to make no unnamed file (O_TMPFILE), as
-// FAT, exFAT and FUSE do not: the conversion's working file then has its name all along.
+// CGI_LF_NO_UNNAMED_FILES set, the file system seems to make no unnamed file (O_TMPFILE): the
+// conversion's working file then has its hidden name all along, as on btrfs, FAT and FUSE.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
