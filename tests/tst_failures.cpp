@@ -1046,7 +1046,8 @@ TEST_P(Signalled, EndsTheProgramAndLeavesNoWorkingFile)
     seam_.meddle = [sig, foreign] {
         if (foreign) {
             WriteFile("foreign.tmp", "another program's\n");
-            ::rename("foreign.tmp", WorkingFiles(".").at(0).c_str());
+            if (::rename("foreign.tmp", WorkingFiles(".").at(0).c_str()) != 0)
+                std::_Exit(3);
         }
         (void)::raise(sig);
     };
@@ -1434,7 +1435,7 @@ TEST_P(SharedMapping, ASaveThroughItMeanwhileIsKept)
         const ScopedSysTable realCalls;
         Injector seam(Making::Unnamed);
         seam.meddleAt = {Call::Fsync, Target::Working};
-        seam.meddle = [text] { std::memcpy(text + 2, "SAVE", 4); };
+        seam.meddle = [text] { std::copy_n("SAVE", 4, text + 2); };
         const auto error = FailureOf(kScript);
         EXPECT_FALSE(seam.meddle) << "the save never came";
         ASSERT_TRUE(error.has_value()) << "the save through the mapping was lost";

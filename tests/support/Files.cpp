@@ -110,7 +110,7 @@ std::vector<std::string> WorkingFiles(const std::filesystem::path &folder)
     return names;
 }
 
-std::string Masked(std::string text)
+std::string Masked(const std::string &text)
 {
     static const std::regex pattern(R"(\.my-temp\.cgi\.[A-Za-z0-9]{8})");
     return std::regex_replace(text, pattern, ".my-temp.cgi.XXXXXXXX");

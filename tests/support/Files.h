@@ -11,10 +11,6 @@
 
 namespace testsupport {
 
-// How the program's working files are named in the folder: this, then 8 random letters.
-inline constexpr const char *kWorkingFilePrefix = ".my-temp.cgi.";
-// A working file's name in a message, its random letters masked (see Masked).
-inline constexpr const char *kWorkingFileMasked = ".my-temp.cgi.XXXXXXXX";
 
 // Raises a test's own failure (a fixture that could not be made), with errno's text.
 [[noreturn]] void Fail(const std::string &what);
@@ -50,7 +46,7 @@ std::vector<std::string> WorkingFiles(const std::filesystem::path &folder = ".")
 bool IsWorkingFile(const std::string &name);
 // text with the random letters of every working file's name in it as XXXXXXXX, so that a
 // message can be compared with a literal.
-std::string Masked(std::string text);
+std::string Masked(const std::string &text);
 
 // Bytes as readable text: printable ASCII as it is, everything else as \xHH.
 std::string Printable(const std::string &bytes);
