@@ -389,6 +389,10 @@ void WorkingFile::Commit(const std::string &target, const InputFile &read)
 {
     if (Sys().fsync(fd_) != 0)
         Raise(errno, text::Flush(name_));
+    RequireWriteAccess(target, text::Replace(target));
+    // The long read, where one is needed, while an unnamed file has no name yet: a kill then
+    // leaves nothing.
+    read.RequireSameText(text::Replace(target));
     if (state_ == State::Unnamed)
         GiveName();
     // The file as written, to be found again under its name at the end.
@@ -399,8 +403,6 @@ void WorkingFile::Commit(const std::string &target, const InputFile &read)
     // Some file systems report a failed write-back only here.
     if (Sys().close(fd) != 0)
         Raise(errno, text::Close(name_));
-    RequireWriteAccess(target, text::Replace(target));
-    read.RequireSameText(text::Replace(target));
 
     // From here to the rename only short steps. The name must hold the file written: a
     // conversion that missed this one's lock (through sshfs) may have removed it as a leftover.

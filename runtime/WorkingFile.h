@@ -40,11 +40,13 @@ public:
     // be kept: a script that changes hands may no longer run.
     void CarryAttributesOf(const InputFile &source);
 
-    // Makes the data durable, gives the file its name if it has none, and closes it; checks that
-    // target may be written, that the name still holds this file as written, and, the last thing
-    // before the rename, that target still is the file that read read, unchanged
-    // (InputFile::RequireUnchanged); then renames it over target in one step. Raises, leaving
-    // target as it was, when any of that fails. SyncFolderOf(target) then makes it durable.
+    // Makes the data durable; checks that target may be written and, where the times cannot
+    // show a save, that it reads as read read it (InputFile::RequireSameText); gives the file
+    // its name if it has none, and closes it; checks that the name still holds this file as
+    // written and, the last thing before the rename, that target still is the file that read
+    // read, unchanged (InputFile::RequireUnchanged); then renames it over target in one step.
+    // Raises, leaving target as it was, when any of that fails. SyncFolderOf(target) then
+    // makes the rename durable.
     void Commit(const std::string &target, const InputFile &read);
 
     // The name, once the file has one (before that, the one it would have had).
