@@ -1,8 +1,9 @@
 // FormCreate over folders of 20,000 and 100,000 scripts, offscreen: the time to fill the list
 // (the directory search and the grid both) of a new window, as the program does, and of a
-// window that holds the list already (the old rows go first); for scale the search alone and
-// a whole window's making, and the table's part alone (the names already found). The goal for
-// 100,000 scripts is a list filled in 100 ms.
+// window that holds the list already; the folder read again by an open window after a script
+// came or went (what each change of the folder costs the window's thread); for scale the
+// search alone and a whole window's making, and the table's part alone (the names already
+// found). The goal for 100,000 scripts is a list filled in 100 ms.
 #include "DirectorySearch.h"
 #include "ScriptGrid.h"
 #include "ScriptList.h"
@@ -105,6 +106,25 @@ void BM_FormCreateAgain(benchmark::State &state)
         state.SkipWithError("the list does not hold every script");
 }
 
+void BM_ReadFolderAfterAChange(benchmark::State &state)
+{
+    if (!EnterFolder(state))
+        return;
+    TForm1 form;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A script that comes, and goes at the next round.
+        const int fd = open("new.cgi", O_CREAT | O_EXCL | O_WRONLY, 0644);
+        if (fd < 0 ? unlink("new.cgi") != 0 : close(fd) != 0) {
+            state.SkipWithError("cannot make or remove new.cgi");
+            break;
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(form.ReadFolder());
+    }
+    unlink("new.cgi");
+}
+
 void BM_DirectorySearch(benchmark::State &state)
 {
     if (!EnterFolder(state))
@@ -152,6 +172,10 @@ constexpr long kCounts[] = {20000, 100000};
 
 BENCHMARK(BM_FormCreateNew)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormCreateAgain)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFolderAfterAChange)
+    ->Arg(kCounts[0])
+    ->Arg(kCounts[1])
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectorySearch)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillList)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateWindow)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);

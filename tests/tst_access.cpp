@@ -3,6 +3,7 @@
 // anything is written, with the link, its target and the script as they were.
 #include "CaseName.h"
 #include "ConvertOnce.h"
+#include "NeedsRoot.h"
 #include "Privileges.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ class SymbolicLink : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(SymbolicLink, IsRefusedAndLeftAsItWas)
 {
-    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root, as in CI";
+    CGI_LF_NEEDS_ROOT("to make a link and a folder of another user's and convert as root");
     const LinkCase &p = GetParam();
     const Scratch s;
     std::string target;
@@ -122,7 +123,7 @@ class OrdinaryUser : public ::testing::TestWithParam<OwnerCase> {};
 
 TEST_P(OrdinaryUser, ConvertsOnlyWhatKeepsItsOwnerAndGroup)
 {
-    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root, as in CI";
+    CGI_LF_NEEDS_ROOT("to give scripts to other users and convert as nobody");
     const OwnerCase &p = GetParam();
     const Scratch s;
     ASSERT_EQ(::chown(s.Folder().c_str(), kUser, kUserGroup), 0);
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 // it): the user's conversion cannot carry it over, and the message names it.
 TEST(OrdinaryUserAttributes, ASecurityAttributeThatCannotBeCarriedIsNamed)
 {
-    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root, as in CI";
+    CGI_LF_NEEDS_ROOT("to set a security.* attribute and convert as nobody");
     const Scratch s;
     ASSERT_EQ(::chown(s.Folder().c_str(), kUser, kUserGroup), 0);
     const Script script = MakeScript("site.cgi", 10000);

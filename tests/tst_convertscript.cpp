@@ -7,6 +7,7 @@
 #include "Files.h"
 #include "InOutError.h"
 #include "InputFile.h"
+#include "NeedsRoot.h"
 #include "Privileges.h"
 #include "TempFolder.h"
 
@@ -320,8 +321,7 @@ TEST_F(ConvertScriptTest, AReadOnlyConvertedScriptIsStillRefused)
 // for real, with the privileges dropped in a child.
 TEST_F(ConvertScriptTest, AnotherUsersScriptIsRefusedToAnOrdinaryUser)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root, to make a script of another user's";
+    CGI_LF_NEEDS_ROOT("to make a script of another user's");
     WriteFile("theirs.cgi", kCrlfText, 0666);
     ASSERT_EQ(::chown("theirs.cgi", 4321, 8765), 0);
     ASSERT_EQ(::chmod(".", 0777), 0);

@@ -6,6 +6,7 @@
 #include "InOutError.h"
 #include "LineCopy.h"
 #include "LineRuleModel.h"
+#include "NeedsRoot.h"
 #include "Sys.h"
 #include "SysOverride.h"
 #include "TempFolder.h"
@@ -581,9 +582,10 @@ TEST_F(SeamTest, InterruptedReadsAndShortWritesLoseNothing)
 // tst_convertscript.)
 TEST_F(SeamTest, AnOwnerThatCannotBeKeptIsRefusedBeforeAnythingIsWritten)
 {
+    CGI_LF_NEEDS_ROOT("to give the script to another user");
     // Another owner and group; then only another group, the owner being the user's own.
     for (const uid_t uid : {uid_t{4321}, ::geteuid()}) {
-        ASSERT_EQ(::chown(kScript, uid, 8765), 0) << "the tests run as root";
+        ASSERT_EQ(::chown(kScript, uid, 8765), 0);
         seam_.log.clear();
         seam_.matching = 0;
         seam_.fault = {Call::Fchown, Target::Working, 1, EPERM};
@@ -1380,7 +1382,7 @@ TEST(FullDisk, ScriptStaysWholeAndTheErrorSaysNoSpace)
     const SmallTmpfs disk("1m");
     if (!disk.Mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(disk.Error())
-                     << "), so a real full disk is not tried; the injected ENOSPC cases are";
+                     << "), so a real full disk is not tried; the injected ENOSPC cases still run";
     const InFolder cwd(disk.Path());
     const std::string original = WindowsScript(256 << 10);
     WriteFile(kScript, original, kScriptMode);

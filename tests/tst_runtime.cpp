@@ -6,6 +6,7 @@
 #include "FolderLock.h"
 #include "InputFile.h"
 #include "Messages.h"
+#include "NeedsRoot.h"
 #include "Sys.h"
 #include "SysOverride.h"
 #include "TempFolder.h"
@@ -61,6 +62,12 @@ TEST_F(RuntimeTest, InputFileReadsEveryByteInBlocksAndKeepsItsStatus)
     in.Close();
 }
 
+void MakeNullDevice(const char *name)
+{
+    CGI_LF_NEEDS_ROOT("to make a device");
+    ASSERT_EQ(::mknod(name, S_IFCHR | 0644, makedev(1, 3)), 0);
+}
+
 struct KindCase {
     const char *name;
     std::function<void()> make; // makes "x.cgi"
@@ -78,6 +85,8 @@ class InputFileKind : public RuntimeTest, public ::testing::WithParamInterface<K
 TEST_P(InputFileKind, OnlyARegularFileIsOpened)
 {
     GetParam().make();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     try {
         rt::InputFile in("x.cgi");
         FAIL() << "opened";
@@ -95,25 +104,24 @@ const std::string kLinkAdvice = "; ссылка и файл, на который
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, InputFileKind,
-    ::testing::Values(
-        KindCase{"Folder", [] { fs::create_directory("x.cgi"); }, EISDIR,
-                 "это каталог, а не обычный файл"},
-        KindCase{"Fifo", [] { ::mkfifo("x.cgi", 0644); }, EINVAL,
-                 "это именованный канал (FIFO), а не обычный файл"},
-        KindCase{"Socket", [] { MakeSocket("x.cgi"); }, EINVAL, "это сокет, а не обычный файл"},
-        KindCase{"CharacterDevice",
-                 [] { ASSERT_EQ(::mknod("x.cgi", S_IFCHR | 0644, makedev(1, 3)), 0); }, EINVAL,
-                 "это символьное устройство, а не обычный файл"},
-        KindCase{"LinkToADevice", [] { fs::create_symlink("/dev/null", "x.cgi"); }, ELOOP,
-                 "это символическая ссылка на «/dev/null»" + kLinkAdvice},
-        KindCase{"LinkToAFile",
-                 [] {
-                     WriteFile("real.cgi", "a\r\n");
-                     fs::create_symlink("real.cgi", "x.cgi");
-                 },
-                 ELOOP, "это символическая ссылка на «real.cgi»" + kLinkAdvice},
-        KindCase{"DanglingLink", [] { fs::create_symlink("../no\nwhere", "x.cgi"); }, ELOOP,
-                 "это символическая ссылка на «../no\\nwhere»" + kLinkAdvice}),
+    ::testing::Values(KindCase{"Folder", [] { fs::create_directory("x.cgi"); }, EISDIR,
+                               "это каталог, а не обычный файл"},
+                      KindCase{"Fifo", [] { ::mkfifo("x.cgi", 0644); }, EINVAL,
+                               "это именованный канал (FIFO), а не обычный файл"},
+                      KindCase{"Socket", [] { MakeSocket("x.cgi"); }, EINVAL,
+                               "это сокет, а не обычный файл"},
+                      KindCase{"CharacterDevice", [] { MakeNullDevice("x.cgi"); }, EINVAL,
+                               "это символьное устройство, а не обычный файл"},
+                      KindCase{"LinkToADevice", [] { fs::create_symlink("/dev/null", "x.cgi"); },
+                               ELOOP, "это символическая ссылка на «/dev/null»" + kLinkAdvice},
+                      KindCase{"LinkToAFile",
+                               [] {
+                                   WriteFile("real.cgi", "a\r\n");
+                                   fs::create_symlink("real.cgi", "x.cgi");
+                               },
+                               ELOOP, "это символическая ссылка на «real.cgi»" + kLinkAdvice},
+                      KindCase{"DanglingLink", [] { fs::create_symlink("../no\nwhere", "x.cgi"); },
+                               ELOOP, "это символическая ссылка на «../no\\nwhere»" + kLinkAdvice}),
     testsupport::CaseName());
 
 // Where the file system's times cannot show a save, what was read is digested, to be compared

@@ -31,17 +31,25 @@ double Contrast(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The current row's text: the theme's, where it stands out on the theme's highlight by 3:1 at
-// least; otherwise black or white, whichever stands out more (one of them always reaches
-// 4.5:1). Some dark themes pair a light blue highlight with white text.
+// The current row's fill: the theme's highlight where it stands out from the other rows'
+// silver by 3:1, else the highlight darkened until it does, so that the current row shows
+// wherever the focus is. Light highlights (Fusion's #308cc6, a dark theme's light blue, a
+// high-contrast cyan) are hardly apart from silver.
+QColor CurrentRowFill(const QPalette &palette)
+{
+    QColor fill = palette.color(QPalette::Active, QPalette::Highlight);
+    while (Contrast(fill, kGround) < 3)
+        fill = fill.darker(105);
+    return fill;
+}
+
+// The current row's text: black or white, whichever stands out more on its fill (one of them
+// always reaches 4.5:1).
 QColor HighlightedText(const QPalette &palette)
 {
-    const QColor ground = palette.color(QPalette::Active, QPalette::Highlight);
-    const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
-    if (Contrast(text, ground) >= 3)
-        return text;
-    return Contrast(Qt::black, ground) >= Contrast(Qt::white, ground) ? QColor(Qt::black)
-                                                                      : QColor(Qt::white);
+    const QColor fill = CurrentRowFill(palette);
+    return Contrast(Qt::black, fill) >= Contrast(Qt::white, fill) ? QColor(Qt::black)
+                                                                  : QColor(Qt::white);
 }
 
 } // namespace
@@ -71,8 +79,7 @@ void FormStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opti
     }
     if (element == PE_PanelItemViewItem) {
         if (option->state & State_Selected)
-            painter->fillRect(option->rect,
-                              option->palette.brush(QPalette::Active, QPalette::Highlight));
+            painter->fillRect(option->rect, CurrentRowFill(option->palette));
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -98,8 +105,7 @@ void FormStyle::drawControl(ControlElement element, const QStyleOption *option, 
     case CE_ItemViewItem:
         if (const auto *item = qstyleoption_cast<const QStyleOptionViewItem *>(option)) {
             QStyleOptionViewItem active(*item);
-            active.palette.setBrush(QPalette::Highlight,
-                                    item->palette.brush(QPalette::Active, QPalette::Highlight));
+            active.palette.setColor(QPalette::Highlight, CurrentRowFill(item->palette));
             active.palette.setColor(QPalette::HighlightedText, HighlightedText(item->palette));
             QProxyStyle::drawControl(element, &active, painter, widget);
             return;

@@ -5,9 +5,9 @@
 
 // The list drawn as a plain grid: silver cells with gray lines, a flat header cell in the
 // button colour with white and gray edges on a silver ground, the current row in the highlight
-// colour (of an active window, whatever the window's state). Where the keyboard focus is shows
-// the same in every style: a frame inside the list's current row, a dotted one inside the
-// button.
+// colour of an active window (whatever the window's state), darkened where it would not stand
+// out from silver, with black or white text. Where the keyboard focus is shows the same in
+// every style: a frame inside the list's current row, a dotted one inside the button.
 class FormStyle : public QProxyStyle {
     Q_OBJECT
 

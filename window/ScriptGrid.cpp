@@ -56,7 +56,12 @@ private:
 
 } // namespace
 
-ScriptGrid::ScriptGrid(QWidget *parent) : QTableView(parent) {}
+ScriptGrid::ScriptGrid(QWidget *parent) : QTableView(parent)
+{
+    // The strip below the whole rows, outside the cells' viewport, in the cells' ground.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+}
 
 void ScriptGrid::setModel(QAbstractItemModel *model)
 {
@@ -101,8 +106,21 @@ void ScriptGrid::scrollContentsBy(int dx, int dy)
 
 void ScriptGrid::updateGeometries()
 {
+    // A change of the margins resizes the cells' viewport, which comes back here.
+    if (arranging_)
+        return;
+    arranging_ = true;
     QTableView::updateGeometries();
+    // The cells' viewport as high as the whole rows that fit: a strip of ground below them
+    // rather than a row cut in half at the bottom.
+    QMargins margins = viewportMargins();
+    const int pitch = verticalHeader()->defaultSectionSize();
+    if (pitch > 0) {
+        margins.setBottom((viewport()->height() + margins.bottom()) % pitch);
+        setViewportMargins(margins);
+    }
     AlignTopRow();
+    arranging_ = false;
 }
 
 void ScriptGrid::AlignTopRow()

@@ -23,7 +23,8 @@ protected:
     // converts the script the user pressed on.
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
-    // The list scrolls by row, and its top row is always whole, the end of the list included.
+    // The list scrolls by row and shows whole rows only: its top row is always whole, the end
+    // of the list included, and no row is cut at the bottom.
     void scrollContentsBy(int dx, int dy) override;
     void updateGeometries() override;
     // The wheel moves the current row one row a notch and never scrolls by itself.
@@ -33,4 +34,5 @@ private:
     void AlignTopRow();
 
     int wheelDelta_ = 0;
+    bool arranging_ = false;
 };

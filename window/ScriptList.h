@@ -18,8 +18,12 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    // The rows become these names, in this order; no names leaves one empty row.
-    void SetNames(std::vector<std::string> names);
+    // The rows become these names, in this order; no names leaves one empty row. The rows of
+    // names that stay are kept, with the current row and the selection: the others are
+    // removed and inserted, a run of neighbours at a time. Returns whether any row changed.
+    bool SetNames(std::vector<std::string> names);
+    // The number of names (the one empty row of no names is none).
+    int Names() const { return int(names_.size()); }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -32,6 +36,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
+    // Removes the rows of names gone and inserts those of new names, in runs; false, with
+    // nothing changed, when no name stays.
+    bool Patch(const std::vector<std::string> &names);
+
     std::vector<std::string> names_;
     QString header_;
 };

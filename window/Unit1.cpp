@@ -5,9 +5,11 @@
 #include "ConvertScript.h"
 #include "DirectorySearch.h"
 #include "FormStyle.h"
+#include "Names.h"
 #include "ScriptList.h"
 #include "ui_Unit1.h"
 
+#include <QFileSystemWatcher>
 #include <QIcon>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <initializer_list>
 #include <utility>
 
@@ -157,15 +160,30 @@ TForm1::TForm1(QWidget *parent)
     for (QWidget *control : std::initializer_list<QWidget *>{
              ui->StringGrid1, ui->StringGrid1->horizontalHeader(), ui->BitBtn1})
         control->setStyle(style);
+    // Fixed colours come in pairs, so that a theme's colours never meet them: the names black
+    // on silver, the button's caption (black, dark red when done) on a fixed light face. The
+    // rest of the list's look is FormStyle's.
+    QPalette names = ui->StringGrid1->palette();
+    names.setColor(QPalette::Text, Qt::black);
+    names.setColor(QPalette::Base, QColor(0xC0, 0xC0, 0xC0));
+    ui->StringGrid1->setPalette(names);
+    QPalette face = ui->BitBtn1->palette();
+    face.setColor(QPalette::ButtonText, Qt::black);
+    face.setColor(QPalette::Button, QColor(0xF0, 0xF0, 0xF0));
+    ui->BitBtn1->setPalette(face);
     ui->StringGrid1->setModel(scripts_);
     ui->BitBtn1->setIcon(CheckGlyph());
     QHeaderView *header = ui->StringGrid1->horizontalHeader();
     header->setSectionsClickable(false);
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    ui->StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    ScaleToScreen();
-    header->setFixedHeight(ui->StringGrid1->verticalHeader()->defaultSectionSize());
+    QHeaderView *rows = ui->StringGrid1->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(Scaled(rows->defaultSectionSize()));
+    header->setFixedHeight(rows->defaultSectionSize());
+    // Unit1.ui's size, at 96 dpi, is the smallest at which nothing is cut.
+    setMinimumSize(Scaled(width()), Scaled(height()));
+    resize(minimumSize());
     QRect place = geometry();
     place.moveCenter(screen()->geometry().center());
     setGeometry(place);
@@ -173,38 +191,137 @@ TForm1::TForm1(QWidget *parent)
             [this] { RunHandler([this] { BitBtn1Click(); }); });
     RunHandler([this] { FormCreate(); });
     a11y::PrepareList(ui->StringGrid1);
+    connect(ui->StringGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &now, const QModelIndex &before) {
+                if (now.data(ScriptList::NameRole) != before.data(ScriptList::NameRole))
+                    ShowNotes({});
+            });
+    WatchFolder();
 }
 
 TForm1::~TForm1() = default;
 
-void TForm1::ScaleToScreen()
+void TForm1::WatchFolder()
+{
+    // A burst of changes (a thousand files unpacked) is read at most every 100 ms while it
+    // lasts: a timer started again at each change would wait for the burst's end.
+    auto *watch = new QFileSystemWatcher({QStringLiteral(".")}, this);
+    reread_.setSingleShot(true);
+    reread_.setInterval(100);
+    connect(watch, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!reread_.isActive())
+            reread_.start();
+    });
+    connect(&reread_, &QTimer::timeout, this, [this] {
+        // While a conversion runs (the button is disabled) the folder may hold its working
+        // file: it is read once the conversion is over.
+        if (!ui->BitBtn1->isEnabled()) {
+            reread_.start();
+            return;
+        }
+        // Unread, the list stays as it is: F5 or the next conversion says why.
+        try {
+            if (ReadFolder())
+                tell_.start();
+        } catch (const std::exception &) {
+        }
+    });
+    // Told once a burst is over.
+    tell_.setSingleShot(true);
+    tell_.setInterval(500);
+    connect(&tell_, &QTimer::timeout, this, &TForm1::TellList);
+}
+
+int TForm1::Scaled(int length) const
 {
     // Unit1.ui's lengths are at 96 dpi.
-    const double dpi = screen()->logicalDotsPerInch();
-    if (std::lround(dpi) == 96)
-        return;
-    const auto scaled = [dpi](int length) { return int(std::lround(length * dpi / 96)); };
-    resize(scaled(width()), scaled(height()));
-    for (QWidget *control :
-         {static_cast<QWidget *>(ui->StringGrid1), static_cast<QWidget *>(ui->BitBtn1)}) {
-        const QRect r = control->geometry();
-        control->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
-    }
-    for (QHeaderView *sections :
-         {ui->StringGrid1->horizontalHeader(), ui->StringGrid1->verticalHeader()})
-        sections->setDefaultSectionSize(scaled(sections->defaultSectionSize()));
+    return int(std::lround(length * screen()->logicalDotsPerInch() / 96));
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    Arrange();
+}
+
+void TForm1::Arrange()
+{
+    // Unit1.ui's places, moved by what the window has grown by.
+    const int dw = width() - Scaled(254);
+    const int notes
+        = ui->Label1->isHidden() ? 0 : ui->Label1->heightForWidth(Scaled(221) + dw) + Scaled(4);
+    const int dh = height() - Scaled(249) - notes;
+    const int x = Scaled(12);
+    ui->StringGrid1->setGeometry(x, Scaled(8), Scaled(221) + dw, Scaled(161) + dh);
+    ui->StringGrid1->setColumnWidth(0, Scaled(197) + dw);
+    ui->BitBtn1->setGeometry(x, Scaled(192) + dh, Scaled(217) + dw, Scaled(25));
+    ui->Label1->setGeometry(x, Scaled(221) + dh, Scaled(221) + dw, notes - Scaled(4));
+    ui->Label2->setGeometry(x, Scaled(223) + dh + notes, Scaled(221) + dw, Scaled(16));
+    ShowFolder();
+}
+
+void TForm1::ShowFolder()
+{
+    // Cut in the middle, as a long name in the list is, and whole in its tool tip.
+    const QString line = QStringLiteral("Каталог: ") + folder_;
+    ui->Label2->setText(
+        ui->Label2->fontMetrics().elidedText(line, Qt::ElideMiddle, ui->Label2->width()));
+    ui->Label2->setToolTip(line);
+    ui->Label2->setAccessibleName(line);
 }
 
 void TForm1::FormCreate()
 {
     std::vector<std::string> names = rt::ListMatching(".", "*.cgi");
+    std::error_code error;
+    folder_ = QString::fromStdString(rt::Visible(std::filesystem::current_path(error).string()));
     scripts_->setHeaderData(0, Qt::Horizontal, kFileNameHeader);
     scripts_->SetNames(std::move(names));
     ui->StringGrid1->setCurrentIndex(scripts_->index(0, 0));
+    ui->StringGrid1->horizontalHeader()->setToolTip(folder_);
+    ui->StringGrid1->setAccessibleDescription(folder_);
+    ShowFolder();
+}
+
+bool TForm1::ReadFolder()
+{
+    // A folder that was removed lists nothing: the list stays, and a conversion says that
+    // the folder is gone.
+    std::error_code error;
+    if (std::filesystem::hard_link_count(".", error) == 0 && !error)
+        return false;
+    const int row = std::max(0, ui->StringGrid1->currentIndex().row());
+    const bool changed = scripts_->SetNames(rt::ListMatching(".", "*.cgi"));
+    if (!ui->StringGrid1->currentIndex().isValid())
+        ui->StringGrid1->setCurrentIndex(
+            scripts_->index(std::min(row, scripts_->rowCount() - 1), 0));
+    return changed;
+}
+
+void TForm1::TellList()
+{
+    // Heard wherever the focus is: the list may have changed under a screen reader's user.
+    QString text = QStringLiteral("Список обновлён. Сценариев: %1.").arg(scripts_->Names());
+    if (scripts_->Names() > 0)
+        text += QStringLiteral(" Выбран: %1.")
+                    .arg(ui->StringGrid1->currentIndex().data().toString());
+    a11y::Announce(this, text);
+}
+
+void TForm1::ShowNotes(const QStringList &notes)
+{
+    ui->Label1->setText(notes.join(QLatin1Char('\n')));
+    ui->Label1->setVisible(!notes.isEmpty());
+    setMinimumHeight(Scaled(249)
+                     + (notes.isEmpty() ? 0 : ui->Label1->heightForWidth(Scaled(221)) + Scaled(4)));
+    Arrange();
+    if (!notes.isEmpty())
+        a11y::Announce(this, ui->BitBtn1->text() + QLatin1Char('\n') + ui->Label1->text());
 }
 
 void TForm1::BitBtn1Click()
 {
+    ShowNotes({});
     if (ui->BitBtn1->text() == kDoneCaption) {
         SetButtonState(Qt::black, kReadyCaption);
         return;
@@ -219,7 +336,8 @@ void TForm1::BitBtn1Click()
         return;
     }
     conv::ConvertScript(name);
-    SetButtonState(Qt::red, kDoneCaption);
+    // Dark enough to read on the light face (4.5:1 and more), as pure red is not.
+    SetButtonState(QColor(0xC0, 0, 0), kDoneCaption);
 }
 
 void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
@@ -240,6 +358,13 @@ void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
 
 void TForm1::keyPressEvent(QKeyEvent *event)
 {
+    if (event->key() == Qt::Key_F5 && ui->BitBtn1->isEnabled()) {
+        RunHandler([this] {
+            ReadFolder();
+            TellList();
+        });
+        return;
+    }
     // Escape presses nothing: the window has no cancel button.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         && ui->BitBtn1->isEnabled()) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -15,14 +17,14 @@ class ScriptList;
 // The program's name: the title of a failure's report and the name of its desktop entry.
 inline const QString kProgramName = QStringLiteral("cgi-lf");
 
-// The window's controls are Unit1.ui's: Form1 (this), the list StringGrid1 and the button
-// BitBtn1, found by those names.
+// The window's controls are Unit1.ui's: Form1 (this), the list StringGrid1, the button BitBtn1,
+// the notes Label1 and the folder's line Label2, found by those names.
 class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // Builds the window from Unit1.ui, scaled to the screen and centred on it, and fills the
-    // list (FormCreate) from the current folder.
+    // Builds the window from Unit1.ui, scaled to the screen and centred on it, fills the list
+    // (FormCreate) from the current folder, and has the list follow the folder.
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
@@ -32,17 +34,37 @@ public:
     // In the done state returns the button to ready; otherwise converts the script of the
     // current row, or warns and ends the program when the row holds none.
     void BitBtn1Click();
+    // Shows notes about the script just converted under the button (none hides the line), and
+    // has a screen reader read them after the button's caption. They go when another row is
+    // made current or the button is pressed again.
+    void ShowNotes(const QStringList &notes);
+    // Reads the folder again: new scripts come in their sorted place, gone ones go, and the
+    // current row stays on its name where it is still there (else on the nearest row). F5
+    // does it, and so does each change of the folder, at most every 100 ms in a burst. Returns
+    // whether the list changed.
+    bool ReadFolder();
 
 protected:
-    // Enter that no control took (the list passes it on) presses the default button.
+    // Enter that no control took (the list passes it on) presses the default button; F5
+    // reads the folder again. Neither while the button is disabled.
     void keyPressEvent(QKeyEvent *event) override;
+    // The list takes what the window grows by; the button and the lines under it stay at the
+    // bottom.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void SetButtonState(const QColor &textColor, const QString &caption);
-    void ScaleToScreen();
+    int Scaled(int length) const;
+    void Arrange();
+    void ShowFolder();
+    void WatchFolder();
+    void TellList();
 
     std::unique_ptr<Ui::TForm1> ui;
     ScriptList *scripts_;
+    QString folder_;
+    QTimer reread_;
+    QTimer tell_;
 };
 
 // Runs one of the window's handlers: whatever escapes it is shown in a message box with the

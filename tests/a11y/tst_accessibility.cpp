@@ -1,7 +1,9 @@
 // What assistive technology is told of the window, through Qt's accessibility interfaces: the
-// window a frame with an announcer that speaks the button's new caption, the list named after
-// its header with no hidden row headers among its children, the current cell focused. Runs
-// offscreen; tst_orca.py hears the same through Orca.
+// window a frame with an announcer that speaks the button's new caption, the notes after it
+// and the list's changes, the button pressed by its action, the list named after its header
+// with no hidden row headers among its children, the current cell focused. Runs offscreen;
+// tst_orca.py hears the same through Orca. The window's own tests (tests/window) leave these
+// interfaces to this one.
 #include "Unit1.h"
 
 #include "Files.h"
@@ -13,6 +15,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 
 using testsupport::ReadFile;
@@ -50,6 +53,8 @@ class TestAccessibility : public QObject {
 private slots:
     void windowIsAFrameNamedByItsTitle();
     void buttonsNewCaptionIsAnnounced();
+    void notesAreReadAfterDone();
+    void folderChangeIsAnnounced();
     void listHasNoRowHeaders();
     void currentCellIsFocused();
 };
@@ -83,14 +88,63 @@ void TestAccessibility::buttonsNewCaptionIsAnnounced()
     QVERIFY(announcer->state().invisible);
     QCOMPARE(announcer->text(QAccessible::Name), QString());
 
-    Button(*form)->click();
-    QCOMPARE(ReadFile("a.cgi"), std::string("1\n"));
+    // Pressed as a screen reader presses it.
+    QAccessibleInterface *button = QAccessible::queryAccessibleInterface(Button(*form));
+    QCOMPARE(button->role(), QAccessible::PushButton);
+    QCOMPARE(button->text(QAccessible::Name), QString("Убрать chr(13) из CGI"));
+    QAccessibleActionInterface *actions = button->actionInterface();
+    QVERIFY(actions);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(ReadFile("a.cgi"), std::string("1\n"));
+    QCOMPARE(button->text(QAccessible::Name), QString("ГОТОВО!"));
     QCOMPARE(announcer->text(QAccessible::Name), QString("ГОТОВО!"));
     QVERIFY(!announcer->state().invisible);
 
     Button(*form)->click();
     QCOMPARE(announcer->text(QAccessible::Name), QString("Убрать chr(13) из CGI"));
     QVERIFY(!announcer->state().invisible);
+}
+
+void TestAccessibility::notesAreReadAfterDone()
+{
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    const auto form = ShowForm();
+    QAccessibleInterface *announcer
+        = ChildOfRole(QAccessible::queryAccessibleInterface(form.get()), QAccessible::Notification);
+    QVERIFY(announcer);
+    Button(*form)->click();
+    QCOMPARE(ReadFile("a.cgi"), std::string("1\n"));
+    form->ShowNotes({QString("Первая строка называет интерпретатор Windows."),
+                     QString("У сценария нет права на исполнение.")});
+    QCOMPARE(announcer->text(QAccessible::Name),
+             QString("ГОТОВО!\nПервая строка называет интерпретатор Windows.\nУ сценария нет "
+                     "права на исполнение."));
+    QVERIFY(!announcer->state().invisible);
+}
+
+// Once a change of the folder is in the list, and at F5, the list's size and its current row
+// are said.
+void TestAccessibility::folderChangeIsAnnounced()
+{
+    TempFolder folder;
+    WriteFile("b.cgi", "1\r\n");
+    const auto form = ShowForm();
+    QAccessibleInterface *announcer
+        = ChildOfRole(QAccessible::queryAccessibleInterface(form.get()), QAccessible::Notification);
+    QVERIFY(announcer);
+    WriteFile("a.cgi", "1\r\n");
+    WriteFile("c.cgi", "1\r\n");
+    QTRY_COMPARE(announcer->text(QAccessible::Name),
+                 QString("Список обновлён. Сценариев: 3. Выбран: b.cgi."));
+    QVERIFY(!announcer->state().invisible);
+    QTest::keyClick(Grid(*form), Qt::Key_Home);
+    QTest::keyClick(Grid(*form), Qt::Key_F5);
+    QCOMPARE(announcer->text(QAccessible::Name),
+             QString("Список обновлён. Сценариев: 3. Выбран: a.cgi."));
+    for (const char *name : {"a.cgi", "b.cgi", "c.cgi"})
+        QVERIFY(std::remove(name) == 0);
+    QTRY_COMPARE(announcer->text(QAccessible::Name), QString("Список обновлён. Сценариев: 0."));
 }
 
 void TestAccessibility::listHasNoRowHeaders()

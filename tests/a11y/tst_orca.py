@@ -2,7 +2,8 @@
 session (session.py), starts CGI_LF in a folder of scripts, drives it with xdotool and checks
 what Orca said: the script that Enter converts at start and whenever the list gets the focus,
 each newly current script on the arrow keys, "ГОТОВО!" after a conversion by Enter in the list
-and by Space on the button, and a failure's message read out. It also checks the objects a
+and by Space on the button, a failure's message read out, and the list after scripts are made
+and removed in its folder. It also checks the objects a
 screen reader sees (atspi_tree.py): the window a frame named by its title, the list named after
 its header, no hidden row headers. Prints what Orca said in each case."""
 
@@ -218,6 +219,22 @@ def run(program):
             except SessionError as e:
                 fail(str(e))
             d.heard(r"\bc\.cgi\b", "The message box closed")
+
+        # The list follows its folder, and says so: a script made meanwhile is the next row
+        # down, and one removed is gone from the top.
+        d.mark = session.mark()
+        with open(os.path.join(folder, "d.cgi"), "wb") as f:
+            f.write(b"x\r\n")
+        os.unlink(os.path.join(folder, "a.cgi"))
+        d.heard(r"Список обновлён\. Сценариев: 3\. Выбран: c\.cgi\.", "d.cgi made, a.cgi removed")
+        d.key("Down")
+        d.heard(r"\bd\.cgi\b", "Down to d.cgi, made meanwhile")
+        d.focused("d.cgi", "Down to d.cgi, made meanwhile")
+        d.key("Home")
+        d.heard(r"\bb\.cgi\b", "Home to b.cgi, a.cgi gone")
+        d.focused("b.cgi", "Home to b.cgi, a.cgi gone")
+        d.key("F5")
+        d.heard(r"Список обновлён\. Сценариев: 3\. Выбран: b\.cgi\.", "F5")
     except SessionError as e:
         fail(str(e))
     finally:

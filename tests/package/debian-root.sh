@@ -1,23 +1,47 @@
 # shellcheck shell=bash
-# Fresh minimal Debian roots for the package's tests, sourced by install.sh and setup-check.sh.
-# Roots come from this machine's own Debian sources. What they download is kept between runs in
-# ${XDG_CACHE_HOME:-~/.cache}/cgi-lf (outside the checkout): the packages (.deb) in debs/, and a
-# minimal root as a tarball, made again each week so that it stays close to the mirror.
+# Fresh minimal Debian roots for the package's tests, sourced by install.sh and setup-check.sh:
+# of this machine's own release, or of another one (use_suite trixie), from this machine's own
+# Debian sources with the release's name put in. What they download is kept between runs in
+# ${XDG_CACHE_HOME:-~/.cache}/cgi-lf (outside the checkout): the packages (.deb) in debs/ (debs-
+# SUITE/ for another release), and a minimal root as a tarball, made again each week so that it
+# stays close to the mirror.
 
 cache_dir=${XDG_CACHE_HOME:-$HOME/.cache}/cgi-lf
-debs_dir=$cache_dir/debs
-mkdir -p "$debs_dir"
+mkdir -p "$cache_dir"
 
 . /etc/os-release
-root_sources=()
+host_sources=()
 for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && grep -q -E '^(deb |Types:)' "$f" && root_sources+=("$f")
+    [ -f "$f" ] && grep -q -E '^(deb |Types:)' "$f" && host_sources+=("$f")
 done
 # The apt settings that reaching those sources needs.
 root_aptopts=()
 while IFS= read -r line; do
     root_aptopts+=(--aptopt="$line")
 done < <(apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy) ' || true)
+
+# use_suite SUITE: the roots made from now on are of SUITE (a release's code name).
+use_suite() {
+    suite=$1
+    if [ "$suite" = "$VERSION_CODENAME" ]; then
+        root_sources=("${host_sources[@]}")
+        debs_dir=$cache_dir/debs
+    else
+        local dir=$cache_dir/sources-$suite f to
+        mkdir -p "$dir"
+        root_sources=()
+        for f in "${host_sources[@]}"; do
+            # Renamed into place: another test may be reading it.
+            to=$dir/$(basename "$f")
+            sed -E "s/\b$VERSION_CODENAME\b/$suite/g" "$f" >"$to.$$"
+            mv "$to.$$" "$to"
+            root_sources+=("$to")
+        done
+        debs_dir=$cache_dir/debs-$suite
+    fi
+    mkdir -p "$debs_dir"
+}
+use_suite "$VERSION_CODENAME"
 
 # make_root OUT [MMDEBSTRAP OPTIONS...]: a minimal root made by mmdebstrap into OUT (a folder, or
 # a .tar), taking the packages it has from debs/ and leaving there those it downloaded.
@@ -29,19 +53,21 @@ make_root() {
         --setup-hook='mkdir -p "$1"/var/cache/apt/archives/' \
         --setup-hook="sync-in $debs_dir /var/cache/apt/archives/" \
         --customize-hook="sync-out /var/cache/apt/archives $debs_dir" \
-        "$@" "$VERSION_CODENAME" "$out" "${root_sources[@]}" </dev/null
+        "$@" "$suite" "$out" "${root_sources[@]}" </dev/null
 }
 
 # minimal_root DIR: a minimal root in DIR (which must not exist), from this week's tarball, made
 # if missing; its package lists are kept, so that apt-get update inside fetches only changes.
 minimal_root() {
     local dir=$1 key tarball
-    key=$( { echo "$VERSION_CODENAME"; date -u +%G-%V; cat "${root_sources[@]}"; } | sha256sum | cut -c1-16)
-    tarball=$cache_dir/minbase-$key.tar
+    key=$( { echo "$suite"; date -u +%G-%V; cat "${root_sources[@]}"; } | sha256sum | cut -c1-16)
+    tarball=$cache_dir/minbase-$suite-$key.tar
     if [ ! -f "$tarball" ]; then
-        rm -f "$cache_dir"/minbase-*.tar
-        make_root "$tarball.tmp" --format=tar --skip=cleanup/apt/lists
-        mv "$tarball.tmp" "$tarball"
+        # Last week's, and those named before the release was in the name.
+        rm -f "$cache_dir"/minbase-"$suite"-*.tar "$cache_dir"/minbase-????????????????.tar
+        # A name of its own while it is made: another test may make the same root meanwhile.
+        make_root "$tarball.$$.tmp" --format=tar --skip=cleanup/apt/lists
+        mv "$tarball.$$.tmp" "$tarball"
     fi
     mkdir -p "$dir"
     tar -xf "$tarball" -C "$dir"

@@ -4,9 +4,28 @@
 # runs, see debian-root.sh), starts the program there from the menu entry's Exec
 # line under a private X server in a folder of scripts, converts one through the window, then
 # purges the package and checks that nothing of it is left. Needs root (chroot, mounts).
+# Done in a root of this machine's release and in one of Debian 13 (trixie), side by side, each
+# one's lines shown when it ends; CGI_LF_INSTALL_SUITE=SUITE does it in that release's alone.
 set -euo pipefail
 deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${CGI_LF_INSTALL_SUITE:-}" ]; then
+    . /etc/os-release
+    logs=$(mktemp -d)
+    trap 'rm -rf "$logs"' EXIT
+    suites=()
+    for suite in $(printf '%s\n' "$VERSION_CODENAME" trixie | awk '!seen[$0]++'); do
+        CGI_LF_INSTALL_SUITE=$suite bash "$(realpath "$0")" "$@" >"$logs/$suite" 2>&1 &
+        suites+=("$suite:$!")
+    done
+    rc=0
+    for entry in "${suites[@]}"; do
+        wait "${entry#*:}" || rc=1
+        cat "$logs/${entry%%:*}"
+    done
+    exit "$rc"
+fi
 
 # In a mount namespace of its own, whatever is mounted into the new root goes when the test ends,
 # however it ends.
@@ -16,6 +35,7 @@ fi
 
 source "$here/../e2e/xvfb.sh"
 source "$here/debian-root.sh"
+use_suite "$CGI_LF_INSTALL_SUITE"
 
 work=$(mktemp -d)
 root="$work/root"
@@ -38,11 +58,11 @@ fail() {
     failures=$((failures + 1))
 }
 phase() {
-    echo "== install test: $1 (${SECONDS} s so far)"
+    echo "== install test, $suite: $1 (${SECONDS} s so far)"
 }
 in_root() { DEBIAN_FRONTEND=noninteractive chroot "$root" "$@"; }
 
-phase "a minimal $VERSION_CODENAME root"
+phase "a minimal $suite root"
 minimal_root "$root"
 mount -t proc proc "$root/proc"
 in_root find / -xdev | sort >"$work/before"
@@ -138,7 +158,7 @@ mentions=$(grep -rl -a -E 'cgi-lf|cgi_lf' "$root/etc" "$root/usr/share" "$root/v
 
 phase "done"
 if [ "$failures" -ne 0 ]; then
-    echo "install test: 0 passed, $failures failed"
+    echo "install test, $suite: 0 passed, $failures failed"
     exit 1
 fi
-echo "install test: 1 passed, 0 failed"
+echo "install test, $suite: 1 passed, 0 failed"

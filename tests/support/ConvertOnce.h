@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -113,6 +114,37 @@ struct StopAt {
     WorkingFile working = WorkingFile::AsItChooses;
 };
 
+// A copy of the program at path that any user can run, made once a process. A child that drops
+// root's rights must still reach the program it executes: a build inside root's home (0700), as
+// root's own checkout is, is closed to it. The copies sit in a folder of their own (0755) in the
+// temporary folder, removed when the test process ends.
+inline std::string ForEveryone(const std::string &path)
+{
+    struct Copies {
+        fs::path folder;
+        std::map<std::string, std::string> made;
+        ~Copies()
+        {
+            std::error_code ignored;
+            if (!folder.empty())
+                fs::remove_all(folder, ignored);
+        }
+    };
+    static Copies copies;
+    if (auto it = copies.made.find(path); it != copies.made.end())
+        return it->second;
+    if (copies.folder.empty()) {
+        copies.folder = testsupport::MakeScratchFolder("cgi-lf-programs");
+        if (::chmod(copies.folder.c_str(), 0755) != 0)
+            Fail("chmod " + copies.folder.string());
+    }
+    const fs::path copy = copies.folder / fs::path(path).filename();
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    if (::chmod(copy.c_str(), 0755) != 0)
+        Fail("chmod " + copy.string());
+    return copies.made[path] = copy.string();
+}
+
 // A small file of /proc, read in one go.
 inline std::string ReadProc(const std::string &path)
 {
@@ -146,10 +178,15 @@ public:
     {
         const std::string folder = s.Folder().string();
         const std::string errPath = errPath_.string();
+        // Another user runs the program and its preloaded library from where that user can.
+        const std::string program = as ? ForEveryone(command[0]) : command[0];
+        const std::string stopAtWrite
+            = as && stop ? ForEveryone(CGI_LF_STOP_AT_WRITE) : CGI_LF_STOP_AT_WRITE;
         std::vector<char *> argv;
         argv.reserve(command.size() + 1);
-        for (const std::string &word : command)
-            argv.push_back(const_cast<char *>(word.c_str()));
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (std::size_t i = 1; i < command.size(); ++i)
+            argv.push_back(const_cast<char *>(command[i].c_str()));
         argv.push_back(nullptr);
         std::vector<std::string> env;
         for (char **e = environ; *e != nullptr; ++e) {
@@ -160,7 +197,7 @@ public:
                 env.push_back(entry);
         }
         if (stop) {
-            env.push_back(std::string("LD_PRELOAD=") + CGI_LF_STOP_AT_WRITE);
+            env.push_back("LD_PRELOAD=" + stopAtWrite);
             env.push_back("CGI_LF_STOP_AT=" + std::to_string(stop->bytes));
             if (stop->working == WorkingFile::Named)
                 env.push_back("CGI_LF_NO_UNNAMED_FILES=1");

@@ -247,7 +247,7 @@ void TestHostile::folder()
     if (converts) {
         QVERIFY2(!report.shown, qPrintable("unexpected report: " + report.text));
         QCOMPARE(button.text(), QString("ГОТОВО!"));
-        QCOMPARE(textColor, QColor(Qt::red));
+        QCOMPARE(textColor, QColor(0xC0, 0, 0));
     } else {
         QVERIFY2(report.shown, "a failure must be reported");
         QCOMPARE(report.icon, QMessageBox::Critical);

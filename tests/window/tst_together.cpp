@@ -245,6 +245,9 @@ void TestTogether::folderRemoved()
         std::filesystem::create_directory(folder);
         testsupport::WriteFile((folder / "a.cgi").string(), "echo new\r\n", kMode);
     }
+    // The window hears of the removal: a folder that is gone still lists its script.
+    QTest::qWait(300);
+    QCOMPARE(NameAt(*form, 0), std::string("a.cgi"));
     BoxCloser closer;
     QTest::mouseClick(Button(*form), Qt::LeftButton);
     std::filesystem::current_path(parent.Path());

@@ -1,14 +1,17 @@
-// The main window as a user meets it: the script list, the convert button's states, Enter,
-// Escape, a double click, the list's keys, mouse and wheel, a failed conversion, what
-// assistive technology sees, and the empty-folder warning. Runs offscreen.
+// The main window as a user meets it: the script list and how it follows the folder, the
+// convert button's states, Enter, Escape, a double click, the list's keys, mouse and wheel, a
+// failed conversion, the notes, the window's size and look in every theme, and the
+// empty-folder warning. Runs offscreen; what assistive technology is told is tests/a11y's.
 #include "Unit1.h"
 #include "WindowTest.h"
 
 #include "ConvertScript.h"
 #include "Files.h"
 #include "InOutError.h"
+#include "ScriptList.h"
 #include "TempFolder.h"
 
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QApplication>
 #include <QHash>
@@ -27,10 +30,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,6 +62,9 @@ QPoint RowPoint(const TForm1 &form, int row)
 {
     return Grid(form)->visualRect(Grid(form)->model()->index(row, 0)).center();
 }
+
+// The height of a row of the list, its grid line included.
+int RowPitch(const TForm1 &form) { return Grid(form)->rowHeight(0); }
 
 QColor ButtonTextColor(const TForm1 &form)
 {
@@ -199,6 +208,12 @@ int InkLines(const QImage &image)
     return lines;
 }
 
+// The same hue, no lighter: the colour is the other or the other darkened.
+bool IsShadeOf(const QColor &shade, const QColor &colour)
+{
+    return std::abs(shade.hsvHue() - colour.hsvHue()) <= 3 && shade.value() <= colour.value();
+}
+
 QString Describe(const char *what, const Ink &ink)
 {
     return QString("%1: %2 on %3, %4:1")
@@ -232,13 +247,21 @@ private slots:
     void gridKeysMouseAndWheel();
     void looks();
     void tabOrder();
-    void accessibility();
     void oneRowHighlighted_data();
     void oneRowHighlighted();
     void readableInEveryTheme_data();
     void readableInEveryTheme();
     void focusShows_data();
     void focusShows();
+    void listChanges_data();
+    void listChanges();
+    void listFollowsTheFolder();
+    void burstOfScripts();
+    void notReadDuringAConversion();
+    void doneStaysUntilPressed();
+    void growsAndShrinks();
+    void folderIsNamed();
+    void notesAfterDone();
     void longNamesStayApart();
     void longNameInAReportWraps();
     void endShowsWholeRows();
@@ -402,7 +425,7 @@ void TestUnit1::buttonStates()
     QTest::mouseClick(&button, Qt::LeftButton);
     QCOMPARE(ReadFile("a.cgi"), std::string("a\nb\n"));
     QCOMPARE(button.text(), QString("ГОТОВО!"));
-    QCOMPARE(ButtonTextColor(form), QColor(Qt::red));
+    QCOMPARE(ButtonTextColor(form), QColor(0xC0, 0, 0));
     QVERIFY(button.isEnabled());
     QVERIFY(WorkingFiles().empty());
 
@@ -641,8 +664,8 @@ void TestUnit1::looks()
         QRect(Scaled(window, 12), Scaled(window, 192), Scaled(window, 217), Scaled(window, 25)));
     // A cell of 196 x 24 and the grid line to its right and below it.
     QCOMPARE(Grid(*form)->columnWidth(0), Scaled(window, 197));
-    QCOMPARE(Grid(*form)->rowHeight(0), Scaled(window, 25));
-    QCOMPARE(Grid(*form)->horizontalHeader()->height(), Grid(*form)->rowHeight(0));
+    QCOMPARE(RowPitch(*form), Scaled(window, 25));
+    QCOMPARE(Grid(*form)->horizontalHeader()->height(), RowPitch(*form));
     QVERIFY(!Grid(*form)->verticalHeader()->isVisible());
 
     // The desktop's own sans-serif at 8 points, for every control.
@@ -655,9 +678,10 @@ void TestUnit1::looks()
     // Silver cells with gray lines, a header cell in the button colour, the current row in
     // the highlight colour: read off the drawn list, right of the short names.
     const QImage cells = Grid(*form)->viewport()->grab().toImage();
-    const int pitch = Grid(*form)->rowHeight(0);
+    const int pitch = RowPitch(*form);
     const int x = Grid(*form)->columnWidth(0) - 10;
-    QCOMPARE(cells.pixelColor(x, pitch / 2), QApplication::palette().color(QPalette::Highlight));
+    QVERIFY(IsShadeOf(cells.pixelColor(x, pitch / 2),
+                      QApplication::palette().color(QPalette::Highlight)));
     QCOMPARE(cells.pixelColor(x, pitch + pitch / 2), QColor(0xC0, 0xC0, 0xC0));
     QCOMPARE(cells.pixelColor(x, 2 * pitch - 1), QColor(0x80, 0x80, 0x80));
     QCOMPARE(cells.pixelColor(x + 9, pitch / 2), QColor(0x80, 0x80, 0x80));
@@ -692,46 +716,6 @@ void TestUnit1::tabOrder()
     QVERIFY(Button(*form)->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QVERIFY(Grid(*form)->hasFocus());
-}
-
-void TestUnit1::accessibility()
-{
-    TempFolder folder;
-    WriteFile("a.cgi", "1\r\n");
-    WriteFile("b.cgi", "2\r\n");
-    const auto form = ShowForm();
-    SetCurrentRow(*form, 1);
-
-    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(Grid(*form));
-    QVERIFY(list);
-    QCOMPARE(list->role(), QAccessible::Table);
-    QAccessibleTableInterface *table = list->tableInterface();
-    QVERIFY(table);
-    QCOMPARE(table->columnCount(), 1);
-    QCOMPARE(table->rowCount(), 2);
-    QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QString("a.cgi"));
-    QCOMPARE(table->cellAt(1, 0)->text(QAccessible::Name), QString("b.cgi"));
-    const QList<QAccessibleInterface *> headers
-        = table->cellAt(1, 0)->tableCellInterface()->columnHeaderCells();
-    QCOMPARE(headers.size(), 1);
-    // Qt makes the header's interface anew for this call and keeps it nowhere: the cache
-    // takes it, and frees it at the end.
-    const QAccessible::Id headerId = QAccessible::registerAccessibleInterface(headers.first());
-    const QString headerName = headers.first()->text(QAccessible::Name);
-    QAccessible::deleteAccessibleInterface(headerId);
-    QCOMPARE(headerName, QString("Имя файла"));
-
-    QAccessibleInterface *button = QAccessible::queryAccessibleInterface(Button(*form));
-    QVERIFY(button);
-    QCOMPARE(button->role(), QAccessible::PushButton);
-    QCOMPARE(button->text(QAccessible::Name), QString("Убрать chr(13) из CGI"));
-    QAccessibleActionInterface *actions = button->actionInterface();
-    QVERIFY(actions);
-    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
-    actions->doAction(QAccessibleActionInterface::pressAction());
-    QTRY_COMPARE(ReadFile("b.cgi"), std::string("2\n"));
-    QCOMPARE(ReadFile("a.cgi"), std::string("1\r\n"));
-    QTRY_COMPARE(button->text(QAccessible::Name), QString("ГОТОВО!"));
 }
 
 void TestUnit1::oneRowHighlighted_data()
@@ -829,8 +813,9 @@ void TestUnit1::readableInEveryTheme_data()
                 << QString(style) << theme;
 }
 
-// Read off the drawn window: the names reach 4.5:1 on their ground, the current row's name 3:1
-// on the theme's highlight, the header 4.5:1, the button's caption 3:1 in both states.
+// Read off the drawn window: every text reaches 4.5:1 on its ground (the names, the current
+// row's name, the header, the button's caption in both states, the folder's line and the
+// notes), and the current row stands out from the other rows by 3:1 wherever the focus is.
 void TestUnit1::readableInEveryTheme()
 {
     QFETCH(QString, style);
@@ -845,6 +830,11 @@ void TestUnit1::readableInEveryTheme()
     // The glyph is no text: without it the caption is all that stands out on the face.
     button.setIcon(QIcon());
 
+    const auto inkOf = [](QWidget &widget, int inset) {
+        const QImage drawn = widget.grab().toImage();
+        return InkOf(drawn,
+                     QRect(QPoint(0, 0), drawn.size()).adjusted(inset, inset, -inset, -inset));
+    };
     const auto rowInk = [&](int row) {
         // Inside the focus frame and the grid lines.
         const QRect place = grid.visualRect(grid.model()->index(row, 0)).adjusted(3, 3, -3, -3);
@@ -852,28 +842,39 @@ void TestUnit1::readableInEveryTheme()
     };
     const Ink current = rowInk(0);
     const Ink name = rowInk(1);
-    QCOMPARE(current.ground, QApplication::palette().color(QPalette::Highlight));
-    QVERIFY2(current.contrast >= 3, qPrintable(Describe("the current row", current)));
+    QVERIFY2(IsShadeOf(current.ground, QApplication::palette().color(QPalette::Highlight)),
+             qPrintable(current.ground.name() + " is no shade of the theme's highlight"));
+    QVERIFY2(current.contrast >= 4.5, qPrintable(Describe("the current row", current)));
     QVERIFY2(name.contrast >= 4.5, qPrintable(Describe("a name", name)));
-    const QImage header = grid.horizontalHeader()->grab().toImage();
-    const Ink title = InkOf(header, QRect(QPoint(0, 0), header.size()).adjusted(3, 3, -3, -3));
+    const double apart = Contrast(current.ground, name.ground);
+    QVERIFY2(apart >= 3, qPrintable(QString("the current row %1:1 from the others").arg(apart)));
+    const Ink title = inkOf(*grid.horizontalHeader(), 3);
     QVERIFY2(title.contrast >= 4.5, qPrintable(Describe("the header", title)));
+    const Ink ready = inkOf(button, 5);
+    QVERIFY2(ready.contrast >= 4.5, qPrintable(Describe("the button, ready", ready)));
+    const Ink line = inkOf(*form->findChild<QLabel *>("Label2"), 0);
+    QVERIFY2(line.contrast >= 4.5, qPrintable(Describe("the folder's line", line)));
 
-    const auto buttonInk = [&button] {
-        const QImage face = button.grab().toImage();
-        return InkOf(face, QRect(QPoint(0, 0), face.size()).adjusted(5, 5, -5, -5));
-    };
-    const Ink ready = buttonInk();
-    QVERIFY2(ready.contrast >= 3, qPrintable(Describe("the button, ready", ready)));
     QTest::mouseClick(&button, Qt::LeftButton);
     QCOMPARE(ReadFile("a.cgi"), std::string("1\n"));
+    form->ShowNotes({QString("Заметка о сценарии.")});
+    const Ink notes = inkOf(*form->findChild<QLabel *>("Label1"), 0);
+    QVERIFY2(notes.contrast >= 4.5, qPrintable(Describe("the notes", notes)));
+    // The focus on the button: the current row still stands out from the others.
+    button.setFocus();
+    QVERIFY(!grid.hasFocus());
+    const Ink unfocused = rowInk(0);
+    QCOMPARE(unfocused.ground, current.ground);
+    QVERIFY2(unfocused.contrast >= 4.5, qPrintable(Describe("the current row", unfocused)));
     grid.setFocus();
-    const Ink done = buttonInk();
-    QVERIFY2(done.contrast >= 3, qPrintable(Describe("the button, done", done)));
+    const Ink done = inkOf(button, 5);
+    QVERIFY2(done.contrast >= 4.5, qPrintable(Describe("the button, done", done)));
     QVERIFY2(done.text.red() > 2 * done.text.green(), qPrintable(done.text.name() + " is no red"));
-    qInfo("%s; %s; %s; %s; %s", qPrintable(Describe("names", name)),
-          qPrintable(Describe("current row", current)), qPrintable(Describe("header", title)),
-          qPrintable(Describe("button ready", ready)), qPrintable(Describe("button done", done)));
+    qInfo("| %s | %s | %s | %.2f | %s | %s | %s | %s | %s |", QTest::currentDataTag(),
+          qPrintable(Describe("names", name)), qPrintable(Describe("current row", current)), apart,
+          qPrintable(Describe("header", title)), qPrintable(Describe("button ready", ready)),
+          qPrintable(Describe("button done", done)), qPrintable(Describe("folder", line)),
+          qPrintable(Describe("notes", notes)));
 }
 
 void TestUnit1::focusShows_data()
@@ -911,6 +912,300 @@ void TestUnit1::focusShows()
         QVERIFY2(onList.copy(pixels) != onButton.copy(pixels),
                  qPrintable(control->objectName() + " looks the same with and without the focus"));
     }
+}
+
+void TestUnit1::listChanges_data()
+{
+    QTest::addColumn<ByteList>("before");
+    QTest::addColumn<ByteList>("after");
+    QTest::addColumn<bool>("reset");
+    const ByteList abc{"a.cgi", "b.cgi", "c.cgi"};
+    QTest::newRow("one first") << abc << ByteList{"0.cgi", "a.cgi", "b.cgi", "c.cgi"} << false;
+    QTest::newRow("one between") << abc << ByteList{"a.cgi", "a1.cgi", "b.cgi", "c.cgi"} << false;
+    QTest::newRow("one last") << abc << ByteList{"a.cgi", "b.cgi", "c.cgi", "d.cgi"} << false;
+    QTest::newRow("the first gone") << abc << ByteList{"b.cgi", "c.cgi"} << false;
+    QTest::newRow("the middle gone") << abc << ByteList{"a.cgi", "c.cgi"} << false;
+    QTest::newRow("the last gone") << abc << ByteList{"a.cgi", "b.cgi"} << false;
+    QTest::newRow("renamed") << abc << ByteList{"a.cgi", "bb.cgi", "c.cgi"} << false;
+    QTest::newRow("both ends changed")
+        << abc << ByteList{"0.cgi", "b.cgi", "d.cgi", "e.cgi"} << false;
+    QTest::newRow("runs in and out")
+        << ByteList{"a.cgi", "b.cgi", "c.cgi", "d.cgi", "e.cgi", "f.cgi"}
+        << ByteList{"a.cgi", "a1.cgi", "a2.cgi", "d.cgi", "f.cgi", "g.cgi", "h.cgi"} << false;
+    QTest::newRow("none alike") << abc << ByteList{"x.cgi", "y.cgi"} << true;
+    QTest::newRow("all gone") << abc << ByteList{} << true;
+    QTest::newRow("the first") << ByteList{} << abc << true;
+}
+
+// The list's rows become the new names, through changes that Qt's model checker finds
+// consistent; where a name stays, its row is kept (so the current row and the selection).
+void TestUnit1::listChanges()
+{
+    QFETCH(ByteList, before);
+    QFETCH(ByteList, after);
+    QFETCH(bool, reset);
+    const auto names = [](const ByteList &list) {
+        std::vector<std::string> out;
+        for (const QByteArray &name : list)
+            out.push_back(name.toStdString());
+        return out;
+    };
+    ScriptList list;
+    list.SetNames(names(before));
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    std::vector<QPersistentModelIndex> rows;
+    for (int row = 0; row < list.rowCount(); ++row)
+        rows.emplace_back(list.index(row, 0));
+    int resets = 0;
+    QObject::connect(&list, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+
+    QVERIFY(list.SetNames(names(after)));
+    QCOMPARE(list.Names(), int(after.size()));
+    QCOMPARE(list.rowCount(), std::max(1, int(after.size())));
+    for (int row = 0; row < int(after.size()); ++row)
+        QCOMPARE(list.index(row, 0).data(ScriptList::NameRole).toByteArray(), after[row]);
+    QCOMPARE(resets, reset ? 1 : 0);
+    if (!reset)
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            QCOMPARE(rows[row].isValid(), after.contains(before[qsizetype(row)]));
+    QVERIFY(!list.SetNames(names(after)));
+}
+
+// The list follows its folder: scripts made, removed and renamed while the window is open
+// come and go in their sorted place, and the current row keeps its name.
+void TestUnit1::listFollowsTheFolder()
+{
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    WriteFile("c.cgi", "3\r\n");
+    const auto form = ShowForm();
+    SetCurrentRow(*form, 1);
+    const auto rows = [&form] {
+        QStringList shown;
+        for (int row = 0; row < RowCount(*form); ++row)
+            shown.append(QString::fromStdString(NameAt(*form, row)));
+        return shown;
+    };
+
+    WriteFile("b.cgi", "2\r\n");
+    WriteFile("d.txt", "x");
+    WriteFile("e.cgi", "5\r\n");
+    QTRY_COMPARE(rows(), QStringList({"a.cgi", "b.cgi", "c.cgi", "e.cgi"}));
+    QCOMPARE(NameAt(*form, CurrentRow(*form)), std::string("c.cgi"));
+
+    QVERIFY(::rename("a.cgi", "f.cgi") == 0);
+    QTRY_COMPARE(rows(), QStringList({"b.cgi", "c.cgi", "e.cgi", "f.cgi"}));
+    QCOMPARE(NameAt(*form, CurrentRow(*form)), std::string("c.cgi"));
+
+    // The current script gone, a neighbour is current, and the button converts that one.
+    QVERIFY(::unlink("c.cgi") == 0);
+    QTRY_COMPARE(rows(), QStringList({"b.cgi", "e.cgi", "f.cgi"}));
+    const std::string current = NameAt(*form, CurrentRow(*form));
+    QVERIFY2(current == "b.cgi" || current == "e.cgi", current.c_str());
+    QCOMPARE(Grid(*form)->selectionModel()->selectedRows().size(), 1);
+
+    // F5 reads at once, before the folder's own news comes.
+    WriteFile("0.cgi", "0\r\n");
+    QTest::keyClick(Grid(*form), Qt::Key_F5);
+    QCOMPARE(rows(), QStringList({"0.cgi", "b.cgi", "e.cgi", "f.cgi"}));
+    QCOMPARE(NameAt(*form, CurrentRow(*form)), current);
+
+    // Every script gone: the one empty row; one back, it is current.
+    for (const char *name : {"0.cgi", "b.cgi", "e.cgi", "f.cgi"})
+        QVERIFY(::unlink(name) == 0);
+    QTRY_COMPARE(rows(), QStringList({""}));
+    WriteFile("g.cgi", "7\r\n");
+    QTRY_COMPARE(rows(), QStringList({"g.cgi"}));
+    QCOMPARE(CurrentRow(*form), 0);
+    QTest::mouseClick(Button(*form), Qt::LeftButton);
+    QCOMPARE(ReadFile("g.cgi"), std::string("7\n"));
+}
+
+// A thousand scripts made while the window is open, one a millisecond, before and after the
+// current one: the list takes them in while they come, the current row never leaves its
+// script (a screen reader would read each row it passed), and the window goes on answering
+// (a timer of its event loop keeps firing) and ends with every one listed.
+void TestUnit1::burstOfScripts()
+{
+    TempFolder folder;
+    WriteFile("m.cgi", "1\r\n");
+    const auto form = ShowForm();
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(5);
+    std::atomic<bool> made{false};
+    int moves = 0;
+    QObject::connect(Grid(*form)->selectionModel(), &QItemSelectionModel::currentChanged,
+                     [&moves] { ++moves; });
+    std::thread maker([&made] {
+        for (int i = 0; i < 1000; ++i) {
+            WriteFile((i % 2 ? "a" : "z") + std::to_string(1000 + i) + ".cgi", "x\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        made = true;
+    });
+    bool grewMeanwhile = false;
+    while (!made) {
+        QTest::qWait(5);
+        grewMeanwhile = grewMeanwhile || (!made && RowCount(*form) > 1);
+    }
+    maker.join();
+    QTRY_COMPARE(RowCount(*form), 1001);
+    QVERIFY2(grewMeanwhile, "the list waited for the end of the burst");
+    QCOMPARE(NameAt(*form, CurrentRow(*form)), std::string("m.cgi"));
+    QCOMPARE(moves, 0);
+    QCOMPARE(NameAt(*form, 0), std::string("a1001.cgi"));
+    QCOMPARE(NameAt(*form, 500), std::string("m.cgi"));
+    QCOMPARE(NameAt(*form, 1000), std::string("z1998.cgi"));
+    QVERIFY(ticks > 0);
+    qInfo("%d ticks of 5 ms while the list took 1,000 scripts", ticks);
+}
+
+// While the button is disabled (a conversion runs, whose working file may be in the folder)
+// the folder is not read; it is once the button is back.
+void TestUnit1::notReadDuringAConversion()
+{
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    const auto form = ShowForm();
+    Button(*form)->setEnabled(false);
+    WriteFile("b.cgi", "2\r\n");
+    QTest::keyClick(Grid(*form), Qt::Key_F5);
+    QTest::qWait(400);
+    QCOMPARE(RowCount(*form), 1);
+    Button(*form)->setEnabled(true);
+    QTRY_COMPARE(RowCount(*form), 2);
+    QCOMPARE(NameAt(*form, 1), std::string("b.cgi"));
+}
+
+// After a success the button says "ГОТОВО!" whichever row is made current, and the next press
+// only makes it ready again.
+void TestUnit1::doneStaysUntilPressed()
+{
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    WriteFile("b.cgi", "2\r\n");
+    const auto form = ShowForm();
+    QTest::mouseClick(Button(*form), Qt::LeftButton);
+    QCOMPARE(ReadFile("a.cgi"), std::string("1\n"));
+    QTest::keyClick(Grid(*form), Qt::Key_Down);
+    QCOMPARE(CurrentRow(*form), 1);
+    WriteFile("c.cgi", "3\r\n");
+    QTRY_COMPARE(RowCount(*form), 3);
+    QCOMPARE(Button(*form)->text(), QString("ГОТОВО!"));
+    QTest::mouseClick(Button(*form), Qt::LeftButton);
+    QCOMPARE(Button(*form)->text(), QString("Убрать chr(13) из CGI"));
+    QCOMPARE(ReadFile("b.cgi"), std::string("2\r\n"));
+    QTest::mouseClick(Button(*form), Qt::LeftButton);
+    QCOMPARE(ReadFile("b.cgi"), std::string("2\n"));
+}
+
+// The window opens at Unit1.ui's size, which is its smallest; made larger, the list takes
+// what it grows by and the button stays at the bottom. The list shows whole rows only.
+void TestUnit1::growsAndShrinks()
+{
+    TempFolder folder;
+    for (int i = 0; i < 30; ++i)
+        WriteFile(std::to_string(100 + i) + ".cgi", "x");
+    const auto form = ShowForm();
+    QWidget &window = *form;
+    const QSize seed(Scaled(window, 254), Scaled(window, 249));
+    QCOMPARE(window.size(), seed);
+    QCOMPARE(window.minimumSize(), seed);
+    const auto check = [&](const char *when) {
+        const QRect grid = Grid(*form)->geometry(), button = Button(*form)->geometry();
+        const QWidget *line = form->findChild<QWidget *>("Label2");
+        QVERIFY2(line && line->isVisible(), when);
+        // Unit1.ui's places, moved by what the window has grown by.
+        const int dw = window.width() - seed.width(), dh = window.height() - seed.height();
+        QCOMPARE(grid,
+                 QRect(Scaled(window, 12), Scaled(window, 8), Scaled(window, 221) + dw,
+                       Scaled(window, 161) + dh));
+        QCOMPARE(button,
+                 QRect(Scaled(window, 12), Scaled(window, 192) + dh, Scaled(window, 217) + dw,
+                       Scaled(window, 25)));
+        QVERIFY2(window.rect().contains(line->geometry()) && line->y() > button.bottom(), when);
+        // Whole rows: the lowest one drawn ends at the cells' bottom edge.
+        const QWidget *cells = Grid(*form)->viewport();
+        QCOMPARE(cells->height() % RowPitch(*form), 0);
+        QVERIFY2(cells->geometry().bottom() < Grid(*form)->height(), when);
+        const QImage drawn = Grid(*form)->grab().toImage();
+        const int below = Grid(*form)->height() - 3;
+        QCOMPARE(drawn.pixelColor(10, below), QColor(0xC0, 0xC0, 0xC0));
+    };
+    check("at the start");
+    window.resize(seed + QSize(Scaled(window, 150), Scaled(window, 213)));
+    QTRY_COMPARE(window.size(), seed + QSize(Scaled(window, 150), Scaled(window, 213)));
+    check("made larger");
+    QCOMPARE(Grid(*form)->columnWidth(0), Scaled(window, 197) + Scaled(window, 150));
+    window.resize(seed - QSize(50, 50));
+    QTRY_COMPARE(window.size(), seed);
+    check("made as small as it goes");
+}
+
+// The folder the list shows is named under the button, escaped as names are, and is the
+// list's accessible description and its header's tool tip.
+void TestUnit1::folderIsNamed()
+{
+    TempFolder parent;
+    const std::string name = "site\nб\xE9";
+    QVERIFY(::mkdir(name.c_str(), 0755) == 0);
+    QVERIFY(::chdir(name.c_str()) == 0);
+    WriteFile("a.cgi", "1\r\n");
+    const auto form = ShowForm();
+    QVERIFY(::chdir(parent.Path().c_str()) == 0);
+    const QString path = QString::fromStdString(parent.Path().string()) + "/site\\nб\\xE9";
+    const auto *line = form->findChild<QLabel *>("Label2");
+    QVERIFY(line);
+    QCOMPARE(line->toolTip(), "Каталог: " + path);
+    // Whole to a screen reader's review of the window too.
+    QCOMPARE(line->accessibleName(), "Каталог: " + path);
+    QCOMPARE(Grid(*form)->accessibleDescription(), path);
+    QCOMPARE(Grid(*form)->horizontalHeader()->toolTip(), path);
+    // Cut in the middle to the line's width, its end kept.
+    QVERIFY2(line->text().startsWith("Каталог: /") && line->text().endsWith("site\\nб\\xE9"),
+             qPrintable(line->text()));
+    QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= line->width());
+}
+
+// Notes about the script just converted show under the button, and go when another row is
+// made current or the button is pressed.
+void TestUnit1::notesAfterDone()
+{
+    TempFolder folder;
+    WriteFile("a.cgi", "1\r\n");
+    WriteFile("b.cgi", "2\r\n");
+    const auto form = ShowForm();
+    const auto *notes = form->findChild<QLabel *>("Label1");
+    QVERIFY(notes);
+    QVERIFY(notes->isHidden());
+    const QString note
+        = "Первая строка называет интерпретатор Windows: «#!C:\\perl\\bin\\perl.exe».";
+
+    QTest::mouseClick(Button(*form), Qt::LeftButton);
+    form->ShowNotes({note});
+    QVERIFY(notes->isVisible());
+    QCOMPARE(notes->text(), note);
+    QVERIFY(notes->wordWrap());
+    QVERIFY(notes->y() > Button(*form)->geometry().bottom());
+    QVERIFY(form->rect().contains(notes->geometry()));
+    QVERIFY(notes->height() >= notes->heightForWidth(notes->width()));
+    const auto *line = form->findChild<QWidget *>("Label2");
+    QVERIFY(notes->geometry().bottom() < line->y());
+    QVERIFY(Grid(*form)->geometry().bottom() < Button(*form)->y());
+    SetCurrentRow(*form, 1);
+    QVERIFY(notes->isHidden());
+    QCOMPARE(Button(*form)->geometry().bottom() + 1, form->height() - Scaled(*form, 32));
+    // Many notes make the window taller rather than the list smaller than it opened.
+    form->ShowNotes({note, QString("Вторая заметка."), note, note, note});
+    QCOMPARE(notes->text(), note + "\nВторая заметка.\n" + note + "\n" + note + "\n" + note);
+    QVERIFY(notes->height() >= notes->heightForWidth(notes->width()));
+    QVERIFY(Grid(*form)->height() >= Scaled(*form, 161));
+    QVERIFY(form->rect().contains(line->geometry()));
+    QTest::mouseClick(Button(*form), Qt::LeftButton);
+    QVERIFY(notes->isHidden());
+    QCOMPARE(Button(*form)->text(), QString("Убрать chr(13) из CGI"));
 }
 
 // Names that differ only near their end stay apart in the list: cut in the middle, and whole
@@ -1001,8 +1296,7 @@ void TestUnit1::endShowsWholeRows()
     QTableView &grid = *Grid(*form);
     QTest::keyClick(&grid, Qt::Key_End);
     QCOMPARE(CurrentRow(*form), 39);
-    const int top = grid.rowAt(0);
-    QCOMPARE(grid.rowViewportPosition(top), 0);
+    QCOMPARE(grid.visualRect(grid.indexAt(QPoint(1, 0))).top(), 0);
     QVERIFY(grid.viewport()->rect().contains(grid.visualRect(grid.currentIndex())));
 }
 
