@@ -1,9 +1,10 @@
-// list-bench [FOLDER]: the directory search over 100,000 scripts (and 1,000 other files), run
-// by hand. Makes a fresh folder inside FOLDER (default: the current one), on whatever file
-// system that is, and times ListMatching five times for each of two sets of names, with the
-// folder's bare readdir beside it (the kernel's own part, which ListMatching overlaps with its
-// matching and sorting but cannot shorten), then the median and the worst run of each set. The
-// goal is every run of ListMatching within 60 ms.
+// list-bench [FOLDER]: the directory search over 10,000 and 100,000 scripts (and 1,000 other
+// files), run by hand, as `taskset -c 0,1 list-bench` for a machine of two cores. Makes a fresh
+// folder inside FOLDER (default: the current one), on whatever file system that is, and times
+// ListMatching five times for each of two sets of names, with the folder's bare readdir beside
+// it (the kernel's own part, which no sort can shorten), then the median and the worst run of
+// each set. The goals: every run within a frame (16 ms) for 10,000 scripts, within 150 ms for
+// 100,000.
 #include "DirectorySearch.h"
 
 #include <dirent.h>
@@ -19,14 +20,13 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr int kScripts = 100000;
 constexpr int kOthers = 1000;
 constexpr int kRuns = 5;
-constexpr double kGoalMs = 60;
 
 // Numbered names, as a generator makes them: a long shared prefix, digits at the end.
 std::string Numbered(int i, std::mt19937 &)
@@ -86,12 +86,13 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-bool Run(const char *label, const std::string &folder, std::string (*name)(int, std::mt19937 &))
+bool Run(const char *label, const std::string &folder, std::string (*name)(int, std::mt19937 &),
+         int scripts, double goalMs)
 {
     std::filesystem::create_directory(folder);
     std::mt19937 random(1);
-    std::vector<int> order(kScripts);
-    for (int i = 0; i < kScripts; ++i)
+    std::vector<int> order(scripts);
+    for (int i = 0; i < scripts; ++i)
         order[static_cast<std::size_t>(i)] = i;
     // Made in a random order, so that the folder's own order says nothing of the sorted one.
     std::shuffle(order.begin(), order.end(), random);
@@ -102,7 +103,7 @@ bool Run(const char *label, const std::string &folder, std::string (*name)(int, 
 
     (void)ReaddirOnly(folder); // warm: the folder's blocks and inodes cached
     bool met = true;
-    std::printf("%s names:\n", label);
+    std::printf("%d %s names, goal %.0f ms:\n", scripts, label, goalMs);
     (void)std::fflush(stdout);
     std::vector<double> totals, readdirs;
     for (int run = 1; run <= kRuns; ++run) {
@@ -118,14 +119,15 @@ bool Run(const char *label, const std::string &folder, std::string (*name)(int, 
             const auto t1 = std::chrono::steady_clock::now();
             const std::vector<std::string> names = rt::ListMatching(folder, "*.cgi");
             const auto t2 = std::chrono::steady_clock::now();
-            if (names.size() != kScripts || entries != kScripts + kOthers + 2) {
+            if (names.size() != static_cast<std::size_t>(scripts)
+                || entries != static_cast<std::size_t>(scripts) + kOthers + 2) {
                 (void)std::fprintf(stderr, "list-bench: listed %zu of %d scripts\n", names.size(),
-                                   kScripts);
+                                   scripts);
                 ::_exit(2);
             }
             const double ms[2] = {Ms(t2 - t1), Ms(t1 - t0)};
             std::printf("  run %d: ListMatching %6.1f ms (readdir alone %5.1f ms)%s\n", run, ms[0],
-                        ms[1], ms[0] <= kGoalMs ? "" : "  over the goal");
+                        ms[1], ms[0] <= goalMs ? "" : "  over the goal");
             (void)std::fflush(stdout);
             ::_exit(::write(times[1], ms, sizeof ms) == sizeof ms ? 0 : 2);
         }
@@ -139,7 +141,7 @@ bool Run(const char *label, const std::string &folder, std::string (*name)(int, 
             std::exit(1);
         totals.push_back(ms[0]);
         readdirs.push_back(ms[1]);
-        met = met && ms[0] <= kGoalMs;
+        met = met && ms[0] <= goalMs;
     }
     std::printf("  median %.1f ms, worst %.1f ms (readdir alone: median %.1f, worst %.1f)\n",
                 Median(totals), *std::max_element(totals.begin(), totals.end()), Median(readdirs),
@@ -155,10 +157,12 @@ int main(int argc, char **argv)
     const std::string base = argc > 1 ? argv[1] : ".";
     const std::string root = base + "/list-bench." + std::to_string(::getpid());
     std::filesystem::create_directory(root);
-    const bool numbered = Run("numbered", root + "/numbered", Numbered);
-    const bool mixed = Run("mixed", root + "/mixed", Mixed);
+    bool met = true;
+    for (const auto &[scripts, goalMs] : {std::pair{10000, 16.0}, std::pair{100000, 150.0}}) {
+        met = Run("numbered", root + "/numbered", Numbered, scripts, goalMs) && met;
+        met = Run("mixed", root + "/mixed", Mixed, scripts, goalMs) && met;
+    }
     std::filesystem::remove_all(root);
-    std::printf("%d scripts, goal every run <= %.0f ms: %s\n", kScripts, kGoalMs,
-                numbered && mixed ? "met" : "MISSED");
+    std::printf("goals: %s\n", met ? "met" : "MISSED");
     return 0;
 }

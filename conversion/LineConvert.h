@@ -25,7 +25,7 @@ using ConvertFunction = Converted (*)(char *block, std::size_t n, At &at);
 // alone changes only at the end of the text).
 using FindFunction = bool (*)(const char *p, std::size_t n);
 
-// One way of running the line rule: its name ("avx512", "avx2", "portable"), its function, the
+// One way of running the line rule: its name ("avx2", "portable"), its function, the
 // look for a byte it would change, and whether this processor runs it (calling an unsupported
 // one faults on an illegal instruction).
 struct CopyPath {
@@ -43,7 +43,7 @@ std::span<const CopyPath> CopyPaths();
 const CopyPath &ChooseCopyPath(const char *forced);
 
 // The path of this process: chosen once, at its first use, from the environment variable
-// CGI_LF_COPY_PATH (portable, avx2 or avx512), else the widest the processor runs.
+// CGI_LF_COPY_PATH (portable or avx2), else the widest the processor runs.
 const CopyPath &ActiveCopyPath();
 
 } // namespace conv

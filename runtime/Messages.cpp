@@ -9,6 +9,9 @@
 namespace rt {
 namespace {
 
+// Words for the errors that the program's own calls give (opening, reading, writing, syncing,
+// renaming and linking files, their owners, modes, ACLs and extended attributes); Cause names
+// the others by their symbol.
 const char *OwnCause(int errorCode)
 {
     switch (errorCode) {
@@ -32,8 +35,6 @@ const char *OwnCause(int errorCode)
         return "это каталог";
     case EEXIST:
         return "файл или каталог с таким именем уже есть";
-    case ENOTEMPTY:
-        return "каталог не пуст";
     case ELOOP:
         return "слишком много уровней символических ссылок";
     case ENAMETOOLONG:
@@ -50,8 +51,6 @@ const char *OwnCause(int errorCode)
         return "файл занят: он сейчас выполняется";
     case EFBIG:
         return "файл слишком велик";
-    case EOVERFLOW:
-        return "значение слишком велико для этой файловой системы";
     case E2BIG:
         return "слишком много данных для одной операции (например, расширенных атрибутов "
                "больше, чем вмещает файловая система)";
@@ -61,76 +60,22 @@ const char *OwnCause(int errorCode)
         return "файлы лежат на разных файловых системах";
     case EINVAL:
         return "недопустимый аргумент";
-    case ENOSYS:
-        return "функция не реализована";
     case EOPNOTSUPP:
         return "операция не поддерживается";
-    case ENOTTY:
-        return "операция не подходит для этого файла";
     case ENODATA:
         return "нет таких данных (атрибута)";
-    case ENXIO:
-        return "нет такого устройства или адреса";
-    case ENODEV:
-        return "нет такого устройства";
-    case ENOMEDIUM:
-        return "носитель не вставлен";
-    case EAGAIN:
-        return "ресурс временно недоступен";
-    case EINTR:
-        return "операция прервана сигналом";
     case ENOMEM:
         return "не хватает памяти";
-    case EBADF:
-        return "неверный дескриптор файла";
-    case EFAULT:
-        return "неверный адрес в памяти";
-    case ESPIPE:
-        return "в этом файле нельзя перейти к другому месту";
-    case EPIPE:
-        return "канал закрыт с другой стороны";
-    case ENOLCK:
-        return "блокировки недоступны";
-    case EDEADLK:
-        return "взаимная блокировка";
     case ESTALE:
         return "файл на сетевом диске больше не существует (устаревший дескриптор)";
     case EUCLEAN:
         return "файловая система повреждена и требует проверки";
     case EBADMSG:
         return "данные повреждены";
-    case EREMOTEIO:
-        return "ошибка ввода-вывода на удалённой стороне";
-    case ETIMEDOUT:
-        return "время ожидания истекло";
     case ENOTCONN:
         return "соединение не установлено (сетевой диск отключён?)";
-    case ECONNRESET:
-        return "соединение сброшено другой стороной";
-    case ECONNREFUSED:
-        return "в соединении отказано";
-    case ECONNABORTED:
-        return "соединение прервано";
-    case ENETDOWN:
-        return "сеть не работает";
-    case ENETUNREACH:
-        return "сеть недоступна";
-    case EHOSTDOWN:
-        return "удалённый компьютер выключен";
-    case EHOSTUNREACH:
-        return "удалённый компьютер недоступен";
     case ECANCELED:
         return "операция отменена";
-    case ENOKEY:
-        return "нет нужного ключа (зашифрованный каталог заперт?)";
-    case EKEYEXPIRED:
-        return "срок действия ключа истёк";
-    case EKEYREVOKED:
-        return "ключ отозван";
-    case EKEYREJECTED:
-        return "ключ отвергнут";
-    case EILSEQ:
-        return "недопустимая последовательность байтов в имени";
     default:
         return nullptr;
     }

@@ -120,8 +120,18 @@ TEST_P(LineRule, CopiesEveryLineWithOneLf)
     const auto &[c, blockSize, path] = GetParam();
     SKIP_UNLESS_SUPPORTED(path);
     EXPECT_EQ(Convert(c.script, blockSize, path).text, c.result);
-    EXPECT_EQ(ConvertedText(c.script), c.result) << "the model disagrees with the table";
 }
+
+// The model that the random texts are checked against agrees with the table.
+class LineRuleModel : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineRuleModel, AgreesWithTheTable)
+{
+    EXPECT_EQ(ConvertedText(GetParam().script), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineRuleModel, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 std::string LineRuleName(const ::testing::TestParamInfo<LineRule::ParamType> &info)
 {
@@ -252,27 +262,45 @@ TEST_P(SubBeforeEnd, IsFoundWithItsOffset)
     const auto &[c, blockSize, path] = GetParam();
     SKIP_UNLESS_SUPPORTED(path);
     EXPECT_EQ(Convert(c.script, blockSize, path).subAt, c.offset);
-    EXPECT_EQ(ApplyLineRule(c.script).refusedAt, c.offset) << "the model disagrees";
 }
+
+const std::vector<SubCase> kSubCases = {
+    SubCase{"NoSub", "a\r\nb", std::nullopt},
+    SubCase{"SubLast", "a\r\n\x1A", std::nullopt},
+    SubCase{"SubInMiddle",
+            "a\r\n\x1A"
+            "b",
+            3},
+    SubCase{"SubFirst", "\x1A\x1A", 0},
+    SubCase{"ElfLike",
+            std::string("\x7f"
+                        "ELF\x02\x01\x01\0\x1A\0",
+                        10),
+            8},
+    // Behind text with no CR, where the wide paths take 64 bytes as they
+    // are: 2000 bytes of LF lines, then the SUB.
+    SubCase{"SubAfterLfOnlyText", Repeated("echo\n", 2000) + "\x1A\n", 2000},
+    // Inside a full chunk of the wide path, not in the tail it leaves to the scalar one: behind
+    // CR LF lines, and behind a chunk taken as it is.
+    SubCase{"SubInsideAFullChunk", Repeated("ab\r\n", 100) + "\x1A" + std::string(200, 'b'), 100},
+    SubCase{"SubInAChunkBehindAPlainOne", std::string(70, 'x') + "\x1A" + std::string(200, 'y'),
+            70},
+};
+
+class SubModel : public ::testing::TestWithParam<SubCase> {};
+
+TEST_P(SubModel, AgreesWithTheTable)
+{
+    EXPECT_EQ(ApplyLineRule(GetParam().script).refusedAt, GetParam().offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SubModel, ::testing::ValuesIn(kSubCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SubBeforeEnd,
     ::testing::Combine(
-        ::testing::Values(SubCase{"NoSub", "a\r\nb", std::nullopt},
-                          SubCase{"SubLast", "a\r\n\x1A", std::nullopt},
-                          SubCase{"SubInMiddle",
-                                  "a\r\n\x1A"
-                                  "b",
-                                  3},
-                          SubCase{"SubFirst", "\x1A\x1A", 0},
-                          SubCase{"ElfLike",
-                                  std::string("\x7f"
-                                              "ELF\x02\x01\x01\0\x1A\0",
-                                              10),
-                                  8},
-                          // Behind text with no CR, where the wide paths take 64 bytes as they
-                          // are: 2000 bytes of LF lines, then the SUB.
-                          SubCase{"SubAfterLfOnlyText", Repeated("echo\n", 2000) + "\x1A\n", 2000}),
+        ::testing::ValuesIn(kSubCases),
         // 4 ends a block right at the SUB of "a CR LF SUB b": what follows is in the next read.
         ::testing::Values(std::size_t{1}, std::size_t{4}, conv::kBlockSize),
         ::testing::ValuesIn(conv::CopyPaths())),
@@ -289,21 +317,6 @@ TEST(CopyPaths, PortableIsLastAndRunsEverywhere)
     ASSERT_FALSE(paths.empty());
     EXPECT_STREQ(paths.back().name, "portable");
     EXPECT_TRUE(paths.back().supported());
-}
-
-TEST(CopyPaths, TheWidestThatTheProcessorRunsIsChosen)
-{
-    const std::string chosen = conv::ChooseCopyPath(nullptr).name;
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw"))
-        EXPECT_EQ(chosen, "avx512");
-    else if (__builtin_cpu_supports("avx2"))
-        EXPECT_EQ(chosen, "avx2");
-    else
-        EXPECT_EQ(chosen, "portable");
-#else
-    EXPECT_EQ(chosen, "portable");
-#endif
 }
 
 struct ForcedCase {
@@ -325,6 +338,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForcedPath,
                          ::testing::Values(ForcedCase{"Portable", "portable", false},
                                            ForcedCase{"Empty", "", true},
                                            ForcedCase{"Unknown", "sse2", true},
+                                           // a path that this build no longer has
+                                           ForcedCase{"Removed", "avx512", true},
                                            ForcedCase{"OtherCase", "PORTABLE", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 

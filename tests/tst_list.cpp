@@ -1,7 +1,6 @@
 // The directory search's name order against the rule written plainly: names that share long
-// prefixes, end inside or right at a sort key's bytes, and differ only in case or in bytes past
-// ASCII, where a faster sort could go wrong; and folders that take many reads, where the names
-// are handed from the thread that reads to the one that sorts, a buffer at a time.
+// prefixes, end one inside another, and differ only in case or in bytes past ASCII, where a
+// sort on folded names could go wrong; and a folder of long names that takes many reads.
 #include "DirectorySearch.h"
 #include "Files.h"
 #include "TempFolder.h"
@@ -64,24 +63,23 @@ std::string RandomName(std::mt19937 &random, const std::string &alphabet, std::s
 TEST(ListOrder, NamesThatTieOnLongPrefixes)
 {
     const TempFolder folder;
-    const std::string p24 = "scripts-of-the-year-2024"; // 24 bytes: a sort key's length
-    ASSERT_EQ(p24.size(), 24u);
+    const std::string p24 = "scripts-of-the-year-2024";
     ExpectListedInOrder({
         p24 + "b.cgi",
         p24 + "B.cgi",
         p24 + "a.cgi",
-        p24 + "A.CGI", // case only, past the key
+        p24 + "A.CGI", // case only, behind a long tie
         p24 + ".cgi",
         p24 + "_.cgi",
         p24 + "\xe9.cgi",
         p24 + "\x80.cgi", // bytes past ASCII
         "scripts-of-the-year.cgi",
-        "Scripts-Of-The-Year.cgi", // end inside the first key
+        "Scripts-Of-The-Year.cgi", // one name the start of another
         p24 + p24 + "x.cgi",
         p24 + p24 + "X.cgi",
-        p24 + p24 + ".cgi", // past the second key
+        p24 + p24 + ".cgi", // a tie twice as long
         p24.substr(0, 16) + "x.cgi",
-        p24.substr(0, 8) + "X.cgi", // end at a part's edge
+        p24.substr(0, 8) + "X.cgi", // ends at 8 and 16 bytes
         "a.cgi",
         "A.cgi",
         "b.CGI",
@@ -135,16 +133,15 @@ TEST(ListOrder, AFolderOfManyReadsWithLongNames)
     ExpectListedInOrder({names.begin(), names.end()}, others);
 }
 
-TEST(ListOrder, ManyNamesThatTieOnTheirFirst24FoldedBytes)
+TEST(ListOrder, ManyNamesThatTieOnALongFoldedStart)
 {
     const TempFolder folder;
     std::mt19937 random(5);
     const std::string p24 = "scripts-of-the-year-2024";
     std::set<std::string> names;
     while (names.size() < 1500) {
-        // The 24 bytes in every mixture of case: equal once folded, so that every name ties
-        // on its first key and is sorted again by the bytes behind it, some of which differ
-        // only in case once more.
+        // The same 24 bytes in every mixture of case: equal once folded, so that every name is
+        // sorted by the bytes behind them, some of which differ only in case once more.
         std::string name = p24;
         for (char &c : name)
             if (c >= 'a' && c <= 'z' && random() % 2)

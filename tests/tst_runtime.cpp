@@ -415,38 +415,38 @@ TEST(FolderOf, IsTheFolderPartOfAName)
 
 // ---- the directory search ----
 
-struct PatternCase {
+struct EndingCase {
     const char *name;
     const char *entry;
-    const char *pattern;
+    const char *ending;
     bool matches;
 };
 
-void PrintTo(const PatternCase &c, std::ostream *os) { *os << c.name; }
-class Pattern : public ::testing::TestWithParam<PatternCase> {};
+void PrintTo(const EndingCase &c, std::ostream *os) { *os << c.name; }
+class Ending : public ::testing::TestWithParam<EndingCase> {};
 
-TEST_P(Pattern, Decides)
+TEST_P(Ending, Decides)
 {
-    const PatternCase &c = GetParam();
-    EXPECT_EQ(rt::MatchesPattern(c.entry, c.pattern), c.matches) << c.entry << " ~ " << c.pattern;
+    const EndingCase &c = GetParam();
+    EXPECT_EQ(rt::EndsWithIgnoringCase(c.entry, c.ending), c.matches)
+        << c.entry << " ~ " << c.ending;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Pattern,
-    ::testing::Values(PatternCase{"Plain", "a.cgi", "*.cgi", true},
-                      PatternCase{"UpperCase", "UPPER.CGI", "*.cgi", true},
-                      PatternCase{"MixedCase", "mIx.CgI", "*.cgi", true},
-                      PatternCase{"OnlyExtension", ".cgi", "*.cgi", true},
-                      PatternCase{"Backup", "a.cgi.bak", "*.cgi", false},
-                      PatternCase{"NoDot", "acgi", "*.cgi", false},
-                      PatternCase{"Short", "a.cg", "*.cgi", false},
-                      PatternCase{"TwoDots", "a.b.cgi", "*.cgi", true},
-                      PatternCase{"HighBytes", "\xd0\xc9.cgi", "*.cgi", true},
-                      PatternCase{"HighBytesAreNotLetters", "\xd0.cgi", "\xf0.cgi", false},
-                      PatternCase{"Question", "ab.cgi", "a?.cgi", true},
-                      PatternCase{"QuestionNeedsAByte", "a.cgi", "a?.cgi", false},
-                      PatternCase{"ManyStarsNoMatch", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-                                  "*a*a*a*a*a*a*a*b", false}),
+    Cases, Ending,
+    ::testing::Values(EndingCase{"Plain", "a.cgi", ".cgi", true},
+                      EndingCase{"UpperCase", "UPPER.CGI", ".cgi", true},
+                      EndingCase{"MixedCase", "mIx.CgI", ".cgi", true},
+                      EndingCase{"OnlyExtension", ".cgi", ".cgi", true},
+                      EndingCase{"Backup", "a.cgi.bak", ".cgi", false},
+                      EndingCase{"NoDot", "acgi", ".cgi", false},
+                      EndingCase{"Short", "a.cg", ".cgi", false},
+                      EndingCase{"Shorter", "cgi", ".cgi", false},
+                      EndingCase{"TwoDots", "a.b.cgi", ".cgi", true},
+                      EndingCase{"HighBytes", "\xd0\xc9.cgi", ".cgi", true},
+                      // 0xd0 and 0xf0 are a case pair in Latin-1, not in ASCII.
+                      EndingCase{"HighBytesAreNotLetters", "\xd0.cgi", "\xf0.cgi", false},
+                      EndingCase{"PunctuationIsNotFolded", "a.cgi", "\x0e.cgi", false}),
     testsupport::CaseName());
 
 TEST_F(RuntimeTest, ListsEveryKindOfMatchInNameOrderIgnoringCase)
@@ -520,7 +520,7 @@ TEST(Cause, SaysTheCommonCausesPlainly)
     EXPECT_EQ(rt::Cause(E2BIG),
               "слишком много данных для одной операции (например, расширенных "
               "атрибутов больше, чем вмещает файловая система)");
-    EXPECT_EQ(rt::Cause(EHOSTDOWN), "удалённый компьютер выключен");
+    EXPECT_EQ(rt::Cause(ENOTCONN), "соединение не установлено (сетевой диск отключён?)");
 }
 
 bool HasCyrillic(const std::string &text)
@@ -533,6 +533,7 @@ bool HasCyrillic(const std::string &text)
 TEST(Cause, NeverFallsBackOnTheSystemsEnglish)
 {
     EXPECT_EQ(rt::Cause(ENOCSI), "ошибка системы ENOCSI (код 50)");
+    EXPECT_EQ(rt::Cause(EHOSTDOWN), "ошибка системы EHOSTDOWN (код 112)");
     EXPECT_EQ(rt::Cause(100000), "ошибка системы (код 100000)");
     for (int err = 1; err < 134; ++err) {
         const std::string cause = rt::Cause(err);
