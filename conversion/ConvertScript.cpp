@@ -36,7 +36,6 @@ bool CopyAndReplace(const std::string &scriptName, std::optional<rt::FolderLock>
     // A converted script stays as it is: its inode, times and other names with it.
     if (IsAlreadyConverted(script))
         return false;
-    script.Settle();
     script.Rewind();
 
     rt::RemoveLeftovers(folder, script.Status());

@@ -17,7 +17,7 @@ namespace {
 
 // File systems that set a file's change time (ctime) to the instant of every write and every
 // rename onto it, in nanoseconds, with no way for a program to set it back, a write through a
-// shared mapping after Settle included: on them a save shows in the status. Everything else is
+// shared mapping after the open included: on them a save shows in the status. Everything else is
 // read again: FAT, exFAT, NTFS, FUSE, network file systems, and tmpfs and ramfs, which never
 // write a page back, so that a write through a mapping never changes the times there.
 bool FileSystemShowsEverySave(int fd)
@@ -76,6 +76,11 @@ InputFile::InputFile(std::string name) : name_(std::move(name))
     // Read once from start to end: a larger read-ahead, where the device's own is small. Only
     // advice, so its failure changes nothing.
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The pages alone, not the disk's cache, which an fdatasync would flush even for a file
+    // with nothing to write: only for the times' sake, so its failure changes nothing.
+    (void)Sys().syncRange(fd_, 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                              | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 
 InputFile::~InputFile()
@@ -113,15 +118,6 @@ void InputFile::Close()
     fd_ = -1; // closed whatever close says: a retry could close another file's descriptor
     if (Sys().close(fd) != 0)
         Raise(errno, text::Close(name_));
-}
-
-void InputFile::Settle()
-{
-    // The pages alone, not the disk's cache (which an fdatasync would flush, even for a file
-    // with nothing to write): only for the times' sake. A failure is no reason to refuse.
-    (void)Sys().syncRange(fd_, 0, 0,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
-                              | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 
 void InputFile::RequireSameText(const std::string &action) const

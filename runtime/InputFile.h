@@ -16,7 +16,9 @@ public:
     // Opens name for reading. Only a regular file is opened: a symbolic link is refused naming
     // what it points to, any other kind by its name's status before the open (a FIFO would wait
     // for a writer, a device would act), and both again by the open file's own status, in case
-    // the name changed in between. Never blocks, never follows a link.
+    // the name changed in between. Never blocks, never follows a link. Writes back what a
+    // shared mapping wrote into the file: a page written back is write-protected, so that the
+    // next write through the mapping changes the file's times.
     explicit InputFile(std::string name);
     // Closes quietly: a file still open here is on a failure path already.
     ~InputFile();
@@ -37,10 +39,6 @@ public:
     // Digest stay.
     void Close();
 
-    // Writes back what a shared mapping wrote into the file: a page written back is
-    // write-protected, so that the next write through the mapping changes the file's times.
-    // Call before reading what is to replace the file.
-    void Settle();
     // Raise EAGAIN, as action, when another program saved the file since it was opened: by a
     // rename over it or by writing into it. RequireSameText reads it again where the times
     // cannot show every save, and compares; RequireUnchanged compares its status (kind,
