@@ -73,6 +73,7 @@ InputFile::InputFile(std::string name) : name_(std::move(name))
         RefuseKind(name_, status_.st_mode, action);
     }
     timesShowEverySave_ = FileSystemShowsEverySave(fd_);
+    digesting_ = !timesShowEverySave_;
     // Read once from start to end: a larger read-ahead, where the device's own is small. Only
     // advice, so its failure changes nothing.
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -95,7 +96,7 @@ std::size_t InputFile::Read(char *buffer, std::size_t size)
         const ssize_t n = Sys().read(fd_, buffer, size);
         if (n >= 0) {
             bytesRead_ += static_cast<std::uint64_t>(n);
-            if (!timesShowEverySave_)
+            if (digesting_)
                 digest_.Add(buffer, static_cast<std::size_t>(n));
             return static_cast<std::size_t>(n);
         }
@@ -104,12 +105,13 @@ std::size_t InputFile::Read(char *buffer, std::size_t size)
     }
 }
 
-void InputFile::Seek(off_t offset)
+void InputFile::Seek(off_t offset, bool digest)
 {
     if (Sys().lseek(fd_, offset, SEEK_SET) != offset)
         Raise(errno, text::Read(name_));
     bytesRead_ = 0;
     digest_.Reset();
+    digesting_ = digest && !timesShowEverySave_;
 }
 
 void InputFile::Close()

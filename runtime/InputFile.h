@@ -27,10 +27,11 @@ public:
 
     // Reads up to size bytes into buffer; 0 at the end of the file. Retries an interrupted read.
     std::size_t Read(char *buffer, std::size_t size);
-    // Goes to offset; BytesRead and Digest count from there, as if nothing had been read.
-    void Seek(off_t offset);
+    // Goes to offset; BytesRead and Digest count from there, as if nothing had been read, and
+    // with digest false nothing read from there on is digested (a look before the copy).
+    void Seek(off_t offset, bool digest = true);
     // Goes back to the first byte, as if nothing had been read.
-    void Rewind() { Seek(0); }
+    void Rewind(bool digest = true) { Seek(0, digest); }
     // The open file's status, as it was when it was opened.
     const struct stat &Status() const { return status_; }
     int Descriptor() const { return fd_; }
@@ -61,6 +62,7 @@ private:
     int fd_ = -1;
     struct stat status_ {};
     bool timesShowEverySave_ = true;
+    bool digesting_ = false; // what is read now is digested
     std::uint64_t bytesRead_ = 0;
     rt::Digest digest_;
 };
