@@ -8,7 +8,7 @@
 
 namespace conv {
 
-bool IsAlreadyConverted(rt::InputFile &script, const CopyPath &path)
+bool IsAlreadyConverted(rt::InputFile &script, const CopyPath &path, const Progress &progress)
 {
     // The last byte first: a script that does not end with an LF (one long line, a Ctrl-Z at
     // its end) needs converting, which only a read of all of it would show otherwise.
@@ -28,7 +28,13 @@ bool IsAlreadyConverted(rt::InputFile &script, const CopyPath &path)
     const Block block(BlockSizeFor(size, std::size_t{512} << 10));
     std::size_t want = std::min(kFirstRead, block.size());
     char last = kLF; // an empty script stays empty
-    while (const std::size_t got = script.Read(block.data(), want)) {
+    std::uint64_t looked = 0;
+    for (;;) {
+        ReportProgress(progress, looked, static_cast<std::uint64_t>(size));
+        const std::size_t got = script.Read(block.data(), want);
+        if (got == 0)
+            break;
+        looked += got;
         if (path.holdsCrOrSub(block.data(), got))
             return false;
         last = block.data()[got - 1];

@@ -9,6 +9,7 @@
 #include "Messages.h"
 #include "WorkingFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -19,7 +20,8 @@ namespace {
 using rt::EInOutError;
 
 // Whether the script was replaced; false for one already converted.
-bool CopyAndReplace(const std::string &scriptName, std::optional<rt::FolderLock> &lock)
+bool CopyAndReplace(const std::string &scriptName, const Progress &progress,
+                    std::optional<rt::FolderLock> &lock)
 {
     // Before the script is even opened: another conversion in this folder may be replacing it.
     const std::string folder = rt::FolderOf(scriptName);
@@ -34,14 +36,14 @@ bool CopyAndReplace(const std::string &scriptName, std::optional<rt::FolderLock>
     rt::RequireWriteAccess(folder, text::MakeWorkingFileIn(folder));
 
     // A converted script stays as it is: its inode, times and other names with it.
-    if (IsAlreadyConverted(script))
+    if (IsAlreadyConverted(script, ActiveCopyPath(), progress))
         return false;
     script.Rewind();
 
     rt::RemoveLeftovers(folder, script.Status());
     rt::WorkingFile work(folder);
     work.CarryAttributesOf(script);
-    if (const auto offset = CopyLinesWithLf(script, work))
+    if (const auto offset = CopyLinesWithLf(script, work, kBlockSize, ActiveCopyPath(), progress))
         rt::Refuse(EINVAL, text::Convert(scriptName), text::SubBeforeEnd(*offset));
     script.Close();
     work.Commit(scriptName, script);
@@ -50,12 +52,21 @@ bool CopyAndReplace(const std::string &scriptName, std::optional<rt::FolderLock>
 
 } // namespace
 
-void ConvertScript(const std::string &scriptName)
+void ConvertScript(const std::string &scriptName, const Progress &progress)
 {
     // Held until the folder is synced: the next conversion here starts from a durable folder.
     std::optional<rt::FolderLock> lock;
+    // The look and then the copy each read the script from its start: what the caller is told
+    // never goes back.
+    std::uint64_t most = 0;
+    Progress onward;
+    if (progress)
+        onward = [&](std::uint64_t done, std::uint64_t total) {
+            most = std::max(most, done);
+            return progress(most, total);
+        };
     try {
-        if (!CopyAndReplace(scriptName, lock))
+        if (!CopyAndReplace(scriptName, onward, lock))
             return;
     } catch (const EInOutError &e) {
         throw EInOutError(e.ErrorCode(),

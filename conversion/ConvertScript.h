@@ -1,9 +1,16 @@
 // In-place replacement of one script by its text with LF line ends.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace conv {
+
+// Called on the converting thread between blocks with the bytes done and the script's size;
+// returning false stops the conversion before the rename (the script stays as it was, no working
+// file is left, and ConvertScript raises rt::EInOutError with ECANCELED and a Russian text).
+using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 // Rewrites the script scriptName (relative to the current folder) with LF line ends through a
 // working file beside it, of a hidden name of its own (rt::WorkingFile), which is then renamed
@@ -17,6 +24,6 @@ namespace conv {
 // whose owner or group could not be kept, changed meanwhile); the script is then as it was and
 // no working file of this call is left behind. Working files that earlier conversions in the
 // folder left behind (a kill, a power cut) are removed.
-void ConvertScript(const std::string &scriptName);
+void ConvertScript(const std::string &scriptName, const Progress &progress = {});
 
 } // namespace conv

@@ -25,6 +25,7 @@ std::string SubBeforeEnd(std::uint64_t offset)
         + ", а за ним ещё данные, так что это не текстовый сценарий (возможно, "
           "скомпилированная программа)";
 }
+std::string Cancelled() { return "Преобразование отменено"; }
 
 std::string NotChanged(const std::string &name) { return "Файл " + Quoted(name) + " не изменён."; }
 std::string ConvertedButNotDurable(const std::string &name)

@@ -14,6 +14,8 @@ std::string Convert(const std::string &name);
 std::string MakeWorkingFileIn(const std::string &folder);
 std::string OutOfMemory(const std::string &name);
 std::string SubBeforeEnd(std::uint64_t offset);
+// The user stopped the conversion before its end.
+std::string Cancelled();
 
 // What the failure means for the script.
 std::string NotChanged(const std::string &name);

@@ -1,7 +1,11 @@
 // The copy loop of the line rule.
 #include "LineCopy.h"
 
+#include "ConvertTexts.h"
+#include "InOutError.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace conv {
@@ -31,8 +35,15 @@ std::size_t BlockSizeFor(off_t fileSize, std::size_t most)
     return std::min<std::size_t>(most, static_cast<std::size_t>(bytes / kPage + 1) * kPage);
 }
 
+void ReportProgress(const Progress &progress, std::uint64_t done, std::uint64_t total)
+{
+    if (progress && !progress(done, total))
+        throw rt::EInOutError(ECANCELED, text::Cancelled());
+}
+
 std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile &out,
-                                             std::size_t blockSize, const CopyPath &path)
+                                             std::size_t blockSize, const CopyPath &path,
+                                             const Progress &progress)
 {
     // One block, read into, converted where it lies (one pass, no second buffer) and written
     // from. The room in front of it holds the converted bytes that did not fill a whole unit of
@@ -48,6 +59,7 @@ std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile 
     char last = 0; // the last byte written or held
     std::uint64_t offset = 0; // of the block in the file
     for (;;) {
+        ReportProgress(progress, offset, fileSize);
         const std::size_t got = in.Read(body, size);
         if (got == 0)
             break;

@@ -8,6 +8,7 @@
 // converted script converts to itself.
 #pragma once
 
+#include "ConvertScript.h"
 #include "InputFile.h"
 #include "LineConvert.h"
 #include "WorkingFile.h"
@@ -50,13 +51,20 @@ private:
 // KiB of text).
 std::size_t BlockSizeFor(off_t fileSize, std::size_t most);
 
+// Tells progress, when there is one, that done bytes of total are read; raises rt::EInOutError
+// with ECANCELED when it answers false.
+void ReportProgress(const Progress &progress, std::uint64_t done, std::uint64_t total);
+
 // Copies the text of in to out by the line rule, block by block. Returns the offset of a SUB
 // that has more bytes behind it (text that the line rule would drop: the caller refuses such
 // a file, and out then holds only part of the text), or nothing when the text ended at the end of
 // the file or at a SUB that is its last byte. Raises rt::EInOutError when a read or a write fails.
+// progress, when given, is asked before each read (the last time with all of the file read);
+// on false the copy raises rt::EInOutError with ECANCELED.
 // path: the tests run every path the processor has; everyone else takes the process's own.
 std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile &out,
                                              std::size_t blockSize = kBlockSize,
-                                             const CopyPath &path = ActiveCopyPath());
+                                             const CopyPath &path = ActiveCopyPath(),
+                                             const Progress &progress = {});
 
 } // namespace conv

@@ -20,7 +20,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -275,6 +277,91 @@ INSTANTIATE_TEST_SUITE_P(Texts, NotYetConverted,
                                            ChangeCase{"CrAsTheLastByte", kMiB + "\r", kMiB + "\n"},
                                            ChangeCase{"LoneCr", "a\rb\n", "a\nb\n"}),
                          testsupport::CaseName());
+
+// A script of several blocks: its progress starts at nothing, never goes back, and ends with
+// all of it, always out of the script's own size.
+TEST_F(ConvertScriptTest, ProgressRisesFromNothingToTheWholeScript)
+{
+    const std::string text = std::string(5 << 20, 'x') + "\r\n";
+    WriteFile("big.cgi", text);
+    std::vector<std::uint64_t> seen;
+    conv::ConvertScript("big.cgi", [&](std::uint64_t done, std::uint64_t total) {
+        EXPECT_EQ(total, text.size());
+        seen.push_back(done);
+        return true;
+    });
+    EXPECT_EQ(ReadFile("big.cgi"), std::string(5 << 20, 'x') + "\n");
+    ASSERT_GE(seen.size(), 6u);
+    EXPECT_EQ(seen.front(), 0u);
+    EXPECT_EQ(seen.back(), text.size());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_LT(seen[1], text.size());
+}
+
+class Cancelled : public ConvertScriptTest, public ::testing::WithParamInterface<int> {};
+
+// Stopped at its first call, in the middle, or with all of the text copied: the script keeps
+// its text and its file, no working file is left, and the error says so.
+TEST_P(Cancelled, LeavesTheScriptAsItWas)
+{
+    const std::string text = std::string(3 << 20, 'y') + "\r\n";
+    WriteFile("big.cgi", text, 0755);
+    struct stat before {};
+    ASSERT_EQ(::stat("big.cgi", &before), 0);
+    int calls = 0;
+    bool stopped = false;
+    try {
+        conv::ConvertScript("big.cgi", [&](std::uint64_t done, std::uint64_t total) {
+            const bool stop = GetParam() < 0 ? done == total : calls == GetParam();
+            ++calls;
+            stopped = stopped || stop;
+            return !stop;
+        });
+        ADD_FAILURE() << "a cancelled conversion returned normally";
+    } catch (const rt::EInOutError &e) {
+        EXPECT_EQ(e.ErrorCode(), ECANCELED);
+        EXPECT_STREQ(e.what(), "Преобразование отменено. Файл «big.cgi» не изменён.");
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(ReadFile("big.cgi"), text);
+    struct stat after {};
+    ASSERT_EQ(::stat("big.cgi", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"big.cgi"});
+}
+
+// A long script that is already right is only looked at: its look shows progress too, and
+// stops on a cancel the same way.
+TEST_F(ConvertScriptTest, TheLookOfALongConvertedScriptShowsProgressAndStops)
+{
+    const std::string text = std::string(5 << 20, 'z') + "\n";
+    WriteFile("lf.cgi", text);
+    std::vector<std::uint64_t> seen;
+    try {
+        conv::ConvertScript("lf.cgi", [&](std::uint64_t done, std::uint64_t total) {
+            EXPECT_EQ(total, text.size());
+            seen.push_back(done);
+            return seen.size() < 4;
+        });
+        ADD_FAILURE() << "a cancelled look returned normally";
+    } catch (const rt::EInOutError &e) {
+        EXPECT_EQ(e.ErrorCode(), ECANCELED);
+        EXPECT_STREQ(e.what(), "Преобразование отменено. Файл «lf.cgi» не изменён.");
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen.front(), 0u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GT(seen.back(), 0u);
+    EXPECT_EQ(ReadFile("lf.cgi"), text);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"lf.cgi"});
+}
+
+INSTANTIATE_TEST_SUITE_P(At, Cancelled, ::testing::Values(0, 2, -1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param == 0 ? std::string("TheStart")
+                                 : info.param < 0   ? std::string("TheEnd")
+                                                    : std::string("TheMiddle");
+                         });
 
 // The look itself, on every path the processor has, with one CR or SUB at each edge of its
 // stripes, its reads and its tail.

@@ -5,10 +5,13 @@
 #include "ConvertScript.h"
 #include "DirectorySearch.h"
 #include "FormStyle.h"
+#include "InOutError.h"
 #include "Names.h"
 #include "ScriptList.h"
 #include "ui_Unit1.h"
 
+#include <QCloseEvent>
+#include <QEventLoop>
 #include <QFileSystemWatcher>
 #include <QIcon>
 #include <QImageReader>
@@ -17,12 +20,18 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QScreen>
 #include <QTextDocument>
 #include <QTextOption>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <initializer_list>
@@ -111,6 +120,23 @@ void ShowMessage(QMessageBox::Icon icon, const QString &title, const QString &te
     // Never rich text: a script named "<b>.cgi" is shown as it is.
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+// "Преобразование «name»: 12,5 МБ из 200,0 МБ"; before the first block, with nothing of the
+// size known yet, and once all of it is read, when the conversion can no longer be cancelled.
+QString ProgressText(const std::string &name, std::uint64_t done, std::uint64_t total)
+{
+    const QString action
+        = QStringLiteral("Преобразование ") + QString::fromStdString(rt::Quoted(name));
+    if (total == 0)
+        return action + QStringLiteral("…");
+    if (done == total)
+        return action + QStringLiteral(": завершается, отменить уже нельзя");
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    const auto megabytes = [&russian](std::uint64_t bytes) {
+        return russian.toString(double(bytes) / (1 << 20), 'f', 1) + QStringLiteral(" МБ");
+    };
+    return action + QStringLiteral(": %1 из %2").arg(megabytes(done), megabytes(total));
 }
 
 // The button's glyph, a green check mark, and its double-size variant for screens that scale
@@ -335,9 +361,86 @@ void TForm1::BitBtn1Click()
         close();
         return;
     }
-    conv::ConvertScript(name);
-    // Dark enough to read on the light face (4.5:1 and more), as pure red is not.
-    SetButtonState(QColor(0xC0, 0, 0), kDoneCaption);
+    try {
+        ConvertAside(name);
+        // Dark enough to read on the light face (4.5:1 and more), as pure red is not.
+        if (!closeAfterWork_)
+            SetButtonState(QColor(0xC0, 0, 0), kDoneCaption);
+    } catch (const rt::EInOutError &e) {
+        // A cancel is the user's own choice, no failure; closing the window needs no word on it.
+        const bool cancelled = e.ErrorCode() == ECANCELED;
+        if (!cancelled || !closeAfterWork_)
+            ShowMessage(cancelled ? QMessageBox::Information : QMessageBox::Critical, kProgramName,
+                        QString::fromStdString(e.what()));
+    }
+    if (std::exchange(closeAfterWork_, false))
+        close();
+}
+
+void TForm1::ConvertAside(const std::string &name)
+{
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> total{0};
+    std::exception_ptr failure;
+    cancel_ = false;
+    const std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            conv::ConvertScript(name, [&](std::uint64_t bytes, std::uint64_t size) {
+                total.store(size, std::memory_order_relaxed);
+                done.store(bytes, std::memory_order_relaxed);
+                return !cancel_;
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    // Not modal: a window that a modal one blocks refuses the desktop's close.
+    QProgressDialog progress(this);
+    auto *label = new QLabel(&progress);
+    label->setTextFormat(Qt::PlainText);
+    progress.setLabel(label);
+    progress.setWindowTitle(kProgramName);
+    progress.setCancelButtonText(QStringLiteral("Отмена"));
+    progress.setLabelText(ProgressText(name, 0, 0));
+    progress.setRange(0, 1000);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setMinimumDuration(500);
+    connect(&progress, &QProgressDialog::canceled, this, [this] { cancel_ = true; });
+    QTimer tick;
+    bool announced = false;
+    connect(&tick, &QTimer::timeout, this, [&] {
+        // A cancelled dialog has hidden itself; a value now would show it again.
+        if (cancel_)
+            return;
+        const std::uint64_t size = total.load(std::memory_order_relaxed);
+        const std::uint64_t bytes = done.load(std::memory_order_relaxed);
+        progress.setLabelText(ProgressText(name, bytes, size));
+        progress.setValue(size == 0 ? 0 : int(bytes * 1000 / size));
+        // All of it read: the conversion ends now whatever the user presses.
+        if (size != 0 && bytes == size && progress.findChild<QPushButton *>())
+            progress.setCancelButton(nullptr);
+        if (progress.isVisible() && !announced) {
+            announced = true;
+            a11y::Announce(this, progress.labelText());
+        }
+    });
+    QEventLoop loop;
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    const bool focused = ui->BitBtn1->hasFocus();
+    ui->BitBtn1->setEnabled(false);
+    working_ = true;
+    worker->start();
+    progress.setValue(0); // the minimum duration counts from here
+    tick.start(100);
+    loop.exec();
+    worker->wait();
+    working_ = false;
+    ui->BitBtn1->setEnabled(true);
+    if (focused)
+        ui->BitBtn1->setFocus();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
@@ -354,6 +457,14 @@ void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
         ui->BitBtn1->setFocus();
     // Heard wherever the focus is: Enter in the list presses the button too.
     a11y::Announce(this, caption);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (!working_)
+        return QWidget::closeEvent(event);
+    cancel_ = closeAfterWork_ = true;
+    event->ignore();
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)

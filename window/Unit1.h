@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace Ui {
 class TForm1;
@@ -32,7 +34,9 @@ public:
     // the first one current. A folder without any gets one empty row.
     void FormCreate();
     // In the done state returns the button to ready; otherwise converts the script of the
-    // current row, or warns and ends the program when the row holds none.
+    // current row, or warns and ends the program when the row holds none. The conversion runs
+    // on a thread of its own, and the window goes on meanwhile, its button disabled; the call
+    // returns when it ends.
     void BitBtn1Click();
     // Shows notes about the script just converted under the button (none hides the line), and
     // has a screen reader read them after the button's caption. They go when another row is
@@ -45,6 +49,8 @@ public:
     bool ReadFolder();
 
 protected:
+    // During a conversion: cancels it, and closes once it has ended.
+    void closeEvent(QCloseEvent *event) override;
     // Enter that no control took (the list passes it on) presses the default button; F5
     // reads the folder again. Neither while the button is disabled.
     void keyPressEvent(QKeyEvent *event) override;
@@ -59,12 +65,18 @@ private:
     void ShowFolder();
     void WatchFolder();
     void TellList();
+    // Converts name off the window's thread, showing the progress of long work with a cancel;
+    // rethrows what the conversion raised.
+    void ConvertAside(const std::string &name);
 
     std::unique_ptr<Ui::TForm1> ui;
     ScriptList *scripts_;
     QString folder_;
     QTimer reread_;
     QTimer tell_;
+    bool working_ = false;
+    bool closeAfterWork_ = false;
+    std::atomic<bool> cancel_{false};
 };
 
 // Runs one of the window's handlers: whatever escapes it is shown in a message box with the

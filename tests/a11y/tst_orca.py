@@ -1,9 +1,12 @@
-"""tst_orca.py CGI_LF: the window as a screen reader user meets it. Runs Orca in a private
+"""tst_orca.py CGI_LF SLOW_WRITES: the window as a screen reader user meets it. Runs Orca in a private
 session (session.py), starts CGI_LF in a folder of scripts, drives it with xdotool and checks
 what Orca said: the script that Enter converts at start and whenever the list gets the focus,
 each newly current script on the arrow keys, "ГОТОВО!" after a conversion by Enter in the list
-and by Space on the button, a failure's message read out, and the list after scripts are made
-and removed in its folder. It also checks the objects a
+and by Space on the button, a failure's message read out, the list after scripts are made
+and removed in its folder, and a long conversion (1 GiB): its start, its end, and a cancel.
+SLOW_WRITES is the library of tests/support/StopAtWrite.cpp, preloaded so that each write of a
+conversion takes 1 ms more: the long conversion lasts for seconds however fast the machine is.
+It also checks the objects a
 screen reader sees (atspi_tree.py): the window a frame named by its title, the list named after
 its header, no hidden row headers. Prints what Orca said in each case."""
 
@@ -30,10 +33,15 @@ def fail(what):
 
 
 class Driver:
-    def __init__(self, session, program, folder):
+    def __init__(self, session, program, slow_writes, folder):
         self.s = session
+        # A sanitized program wants its run-time library first; the preloaded one only wraps
+        # write.
+        asan = ":".join(o for o in (session.env.get("ASAN_OPTIONS", ""),
+                                    "verify_asan_link_order=0") if o)
         env = dict(session.env, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", LD_PRELOAD=slow_writes,
+                   CGI_LF_WRITE_DELAY_US="1000", ASAN_OPTIONS=asan)
         self.mark = session.mark()
         self.app = session.spawn("cgi-lf", [program], env=env, cwd=folder)
         self.wid = wait_for("the main window", lambda: self.window(TITLE), WAIT)
@@ -82,12 +90,12 @@ class Driver:
         self.mark = self.s.mark()
         self.xdotool("key", name)
 
-    def heard(self, pattern, label):
+    def heard(self, pattern, label, wait=WAIT):
         """Waits for an utterance since the last key that matches pattern; prints what Orca
         said meanwhile, and fails the case when nothing matches in time."""
         regex = re.compile(pattern)
         try:
-            wait_for(label, lambda: any(regex.search(u) for u in self.s.spoken(self.mark)), WAIT)
+            wait_for(label, lambda: any(regex.search(u) for u in self.s.spoken(self.mark)), wait)
             # What Orca says next in the same breath belongs to this case too.
             time.sleep(0.5)
             ok = True
@@ -122,6 +130,22 @@ def wait_content(path, want):
         return False
 
 
+BIG_BLOCKS = 1024  # of 1 MiB: 1 GiB, a few seconds of work
+BIG_BLOCK = b"".join((b"print 'line %05d';" % i).ljust(30) + b"\r\n" for i in range(1 << 15))
+assert len(BIG_BLOCK) == 1 << 20
+
+
+def write_big(path):
+    with open(path, "wb") as f:
+        for _ in range(BIG_BLOCKS):
+            f.write(BIG_BLOCK)
+
+
+def unchanged_big(path):
+    with open(path, "rb") as f:
+        return all(f.read(len(BIG_BLOCK)) == BIG_BLOCK for _ in range(BIG_BLOCKS)) and not f.read(1)
+
+
 def check_tree(tree):
     print("The window to AT-SPI:\n" + tree, flush=True)
     lines = tree.splitlines()
@@ -137,7 +161,7 @@ def stop_on_signal(signum, frame):
     raise SessionError("stopped by signal %d" % signum)
 
 
-def run(program):
+def run(program, slow_writes):
     # ctest's timeout, ^C or a hung step: the session is cleaned up in every case.
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
         signal.signal(signum, stop_on_signal)
@@ -152,8 +176,11 @@ def run(program):
                 f.write(b"x\r\ny\r\n")
         # Refused with a message: no write bit is read-only, even for root.
         os.chmod(os.path.join(folder, "c.cgi"), 0o444)
+        # Long work: one converted, one cancelled.
+        for name in ("y.cgi", "z.cgi"):
+            write_big(os.path.join(folder, name))
 
-        d = Driver(session, program, folder)
+        d = Driver(session, program, slow_writes, folder)
         d.heard(r"\ba\.cgi\b", "At start")
         d.focused("a.cgi", "At start")
         check_tree(d.tree())
@@ -170,7 +197,7 @@ def run(program):
         # Orca's where-am-I (the keypad's Enter, which Orca keeps): the cell, its column's
         # header and its place, and no row header (the rows have none on the screen).
         d.key("KP_Enter")
-        if d.heard(r"row 2 of 3", "Where am I"):
+        if d.heard(r"row 2 of 5", "Where am I"):
             numbers = [u for u in session.spoken(d.last) if re.fullmatch(r"\d+\.?", u)]
             if numbers:
                 fail("where-am-I read hidden row headers: %s" % numbers)
@@ -226,7 +253,7 @@ def run(program):
         with open(os.path.join(folder, "d.cgi"), "wb") as f:
             f.write(b"x\r\n")
         os.unlink(os.path.join(folder, "a.cgi"))
-        d.heard(r"Список обновлён\. Сценариев: 3\. Выбран: c\.cgi\.", "d.cgi made, a.cgi removed")
+        d.heard(r"Список обновлён\. Сценариев: 5\. Выбран: c\.cgi\.", "d.cgi made, a.cgi removed")
         d.key("Down")
         d.heard(r"\bd\.cgi\b", "Down to d.cgi, made meanwhile")
         d.focused("d.cgi", "Down to d.cgi, made meanwhile")
@@ -234,7 +261,43 @@ def run(program):
         d.heard(r"\bb\.cgi\b", "Home to b.cgi, a.cgi gone")
         d.focused("b.cgi", "Home to b.cgi, a.cgi gone")
         d.key("F5")
-        d.heard(r"Список обновлён\. Сценариев: 3\. Выбран: b\.cgi\.", "F5")
+        d.heard(r"Список обновлён\. Сценариев: 5\. Выбран: b\.cgi\.", "F5")
+
+        d.key("End")
+        d.heard(r"\bz\.cgi\b", "End")
+        d.key("Return")
+        d.heard(r"Преобразование «z\.cgi»: [0-9, \xa0]+ МБ из 1\xa0024,0 МБ",
+                "Enter on z.cgi (1 GiB): the start")
+        d.heard(DONE, "The long conversion's end", 120)
+        if os.path.getsize(os.path.join(folder, "z.cgi")) != BIG_BLOCKS * (len(BIG_BLOCK) - (1 << 15)):
+            fail("z.cgi was not converted")
+        d.key("Return")
+        d.heard("notification " + re.escape(TITLE), "Enter again (the button ready)")
+
+        d.key("Up")
+        d.heard(r"\by\.cgi\b", "Up")
+        d.key("Return")
+        d.heard(r"Преобразование «y\.cgi»", "Enter on y.cgi (1 GiB): the start")
+        progress = d.window("cgi-lf")
+        if progress is None:
+            fail("no progress window titled cgi-lf")
+        else:
+            d.focus(progress)
+            d.key("Escape")
+            d.heard(r"Преобразование отменено\. Файл «y\.cgi» не изменён\.", "Escape: the cancel")
+            box = d.window("cgi-lf")
+            if box is not None:
+                d.focus(box)
+                d.key("Return")
+            try:
+                wait_for("the message box to close", lambda: d.window("cgi-lf") is None, WAIT)
+                d.focus(d.wid)
+            except SessionError as e:
+                fail(str(e))
+        if not unchanged_big(os.path.join(folder, "y.cgi")):
+            fail("y.cgi changed, though its conversion was cancelled")
+        if sorted(os.listdir(folder)) != ["b.cgi", "c.cgi", "d.cgi", "y.cgi", "z.cgi"]:
+            fail("left in the folder: %s" % sorted(os.listdir(folder)))
     except SessionError as e:
         fail(str(e))
     finally:
@@ -252,4 +315,4 @@ def run(program):
 
 
 if __name__ == "__main__":
-    sys.exit(run(os.path.abspath(sys.argv[1])))
+    sys.exit(run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])))

@@ -4,6 +4,8 @@
 // Usage: media-passthrough ERROR BACKING MOUNTPOINT [FUSE OPTIONS...]
 // ERROR is EINVAL, ENOTSUP, EIO or OK (the folder fsync succeeds). Everything but the folder
 // fsync is passed to BACKING unchanged, so a conversion there meets only that one answer.
+// With MEDIA_PASSTHROUGH_RATES=READ:WRITE in the environment (megabytes a second), each read and
+// write takes as long as it would at that rate: a slow medium, such as a USB stick or a network.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -15,7 +17,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,20 @@ namespace {
 
 int gRoot = -1;
 int gFsyncDirError = 0;
+double gReadRate = 0; // bytes a second; 0: as fast as the backing folder
+double gWriteRate = 0;
+
+// The time that size bytes take at rate (the mount is single-threaded: it holds every request).
+void Pace(double rate, std::size_t size)
+{
+    if (rate <= 0)
+        return;
+    const double seconds = static_cast<double>(size) / rate;
+    timespec wait{
+        static_cast<time_t>(seconds),
+        static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {}
+}
 
 // FUSE hands over absolute paths; the backing folder's descriptor resolves them, so the
 // mount point itself is never looked up through the mount (which would deadlock).
@@ -91,12 +109,16 @@ int Create(const char *path, mode_t mode, struct fuse_file_info *fi)
 int Read(const char *, char *buf, size_t size, off_t offset, struct fuse_file_info *fi)
 {
     const ssize_t n = pread(static_cast<int>(fi->fh), buf, size, offset);
+    if (n > 0)
+        Pace(gReadRate, static_cast<std::size_t>(n));
     return n >= 0 ? static_cast<int>(n) : Fail();
 }
 
 int Write(const char *, const char *buf, size_t size, off_t offset, struct fuse_file_info *fi)
 {
     const ssize_t n = pwrite(static_cast<int>(fi->fh), buf, size, offset);
+    if (n > 0)
+        Pace(gWriteRate, static_cast<std::size_t>(n));
     return n >= 0 ? static_cast<int>(n) : Fail();
 }
 
@@ -185,6 +207,17 @@ int main(int argc, char **argv)
                      "usage: media-passthrough EINVAL|ENOTSUP|EIO|OK BACKING MOUNTPOINT "
                      "[FUSE OPTIONS...]\n");
         return 2;
+    }
+    if (const char *rates = std::getenv("MEDIA_PASSTHROUGH_RATES")) {
+        double read = 0;
+        double write = 0;
+        if (std::sscanf(rates, "%lf:%lf", &read, &write) != 2 || read <= 0 || write <= 0) {
+            std::fprintf(stderr,
+                         "media-passthrough: MEDIA_PASSTHROUGH_RATES is READ:WRITE in MB/s\n");
+            return 2;
+        }
+        gReadRate = read * 1e6;
+        gWriteRate = write * 1e6;
     }
     gRoot = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (gRoot < 0) {

@@ -3,6 +3,8 @@
 // after that write, so that a test finds it at that instant however fast the machine is. With
 // CGI_LF_NO_UNNAMED_FILES set, the file system seems to make no unnamed file (O_TMPFILE): the
 // conversion's working file then has its hidden name all along, as on btrfs, FAT and FUSE.
+// With CGI_LF_WRITE_DELAY_US set, each write into a regular file takes that many microseconds
+// more: a conversion of a large script lasts for seconds however fast the machine is.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +27,15 @@ long long StopAt()
         return text != nullptr ? std::atoll(text) : -1;
     }();
     return at;
+}
+
+long long WriteDelay()
+{
+    static const long long delay = [] {
+        const char *text = std::getenv("CGI_LF_WRITE_DELAY_US");
+        return text != nullptr ? std::atoll(text) : 0;
+    }();
+    return delay;
 }
 
 long long written = 0;
@@ -69,11 +80,14 @@ extern "C" ssize_t write(int fd, const void *data, size_t size)
 {
     static const auto real = reinterpret_cast<WriteFn>(::dlsym(RTLD_NEXT, "write"));
     const ssize_t n = real(fd, data, size);
-    if (n <= 0 || stopped || StopAt() < 0 || fd == STDERR_FILENO)
+    const bool counting = !stopped && StopAt() >= 0;
+    if (n <= 0 || (!counting && WriteDelay() <= 0) || fd == STDERR_FILENO)
         return n;
     const int saved = errno;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteDelay() > 0)
+        ::usleep(static_cast<useconds_t>(WriteDelay()));
+    if (counting && S_ISREG(st.st_mode)) {
         written += n;
         if (written >= StopAt()) {
             stopped = true;

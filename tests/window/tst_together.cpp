@@ -1,5 +1,7 @@
 // The window with others in its folder: convert-once at the same time, a signal while the
-// button converts, and the folder removed under the open window. Runs offscreen.
+// button converts, and the folder removed under the open window. The button's conversion runs
+// on a thread of its own: the folder's lock, the checks and the signals' handling are tested
+// here on that path. Runs offscreen.
 //
 // Started as "tst_together --convert-in-window FOLDER STOP_AT named|as-it-chooses", the
 // program is instead the window alone: it opens on FOLDER, presses the button once, stops
