@@ -23,7 +23,9 @@ using rt::EInOutError;
 bool CopyAndReplace(const std::string &scriptName, const Progress &progress,
                     std::optional<rt::FolderLock> &lock)
 {
-    // Before the script is even opened: another conversion in this folder may be replacing it.
+    // Beside the script: a rename works within one folder's file system only, and the lock and
+    // the leftovers are that folder's. Before the script is even opened: another conversion in
+    // this folder may be replacing it.
     const std::string folder = rt::FolderOf(scriptName);
     lock.emplace(folder);
     rt::InputFile script(scriptName);
@@ -52,7 +54,7 @@ bool CopyAndReplace(const std::string &scriptName, const Progress &progress,
 
 } // namespace
 
-void ConvertScript(const std::string &scriptName, const Progress &progress)
+bool ConvertScript(const std::string &scriptName, const Progress &progress)
 {
     // Held until the folder is synced: the next conversion here starts from a durable folder.
     std::optional<rt::FolderLock> lock;
@@ -67,7 +69,7 @@ void ConvertScript(const std::string &scriptName, const Progress &progress)
         };
     try {
         if (!CopyAndReplace(scriptName, onward, lock))
-            return;
+            return false;
     } catch (const EInOutError &e) {
         throw EInOutError(e.ErrorCode(),
                           std::string(e.what()) + ". " + text::NotChanged(scriptName));
@@ -81,6 +83,7 @@ void ConvertScript(const std::string &scriptName, const Progress &progress)
         throw EInOutError(e.ErrorCode(),
                           std::string(e.what()) + ". " + text::ConvertedButNotDurable(scriptName));
     }
+    return true;
 }
 
 } // namespace conv
