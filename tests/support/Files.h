@@ -11,7 +11,6 @@
 
 namespace testsupport {
 
-
 // Raises a test's own failure (a fixture that could not be made), with errno's text.
 [[noreturn]] void Fail(const std::string &what);
 // Makes a new folder in parent (the system's temporary folder unless told), named from stem,
