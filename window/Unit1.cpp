@@ -42,7 +42,6 @@ namespace {
 // The button's captions. The button's state is its caption and its text colour.
 const QString kReadyCaption = QStringLiteral("Убрать chr(13) из CGI");
 const QString kDoneCaption = QStringLiteral("ГОТОВО!");
-const QString kFileNameHeader = QStringLiteral("Имя файла");
 const QString kNoScriptTitle = QStringLiteral("Внимание!");
 const QString kNoScriptText = QStringLiteral(
     "В каталоге, где установлена данная программа, нет ни одного cgi-файла для преобразования!");
@@ -301,7 +300,6 @@ void TForm1::FormCreate()
     std::vector<std::string> names = rt::ListMatching(".", "*.cgi");
     std::error_code error;
     folder_ = QString::fromStdString(rt::Visible(std::filesystem::current_path(error).string()));
-    scripts_->setHeaderData(0, Qt::Horizontal, kFileNameHeader);
     scripts_->SetNames(std::move(names));
     ui->StringGrid1->setCurrentIndex(scripts_->index(0, 0));
     ui->StringGrid1->horizontalHeader()->setToolTip(folder_);
