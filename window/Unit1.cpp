@@ -70,8 +70,7 @@ protected:
         const bool taken = QMessageBox::event(event);
         // QMessageBox's own sizing takes the height of the text with word wrap alone.
         if (event->type() == QEvent::LayoutRequest && fitted_.isValid() && size() != fitted_)
-            if (QLabel *label = Label())
-                FitText(*label);
+            FitText(*Label());
         return taken;
     }
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -393,14 +392,12 @@ void TForm1::ConvertAside(const std::string &name)
         }
     }));
     // Not modal: a window that a modal one blocks refuses the desktop's close.
-    QProgressDialog progress(this);
+    QProgressDialog progress(QString(), QStringLiteral("Отмена"), 0, 1000, this);
     auto *label = new QLabel(&progress);
     label->setTextFormat(Qt::PlainText);
     progress.setLabel(label);
     progress.setWindowTitle(kProgramName);
-    progress.setCancelButtonText(QStringLiteral("Отмена"));
     progress.setLabelText(ProgressText(name, 0, 0));
-    progress.setRange(0, 1000);
     progress.setAutoClose(false);
     progress.setAutoReset(false);
     progress.setMinimumDuration(500);
@@ -467,18 +464,15 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_F5 && ui->BitBtn1->isEnabled()) {
-        RunHandler([this] {
-            ReadFolder();
-            TellList();
-        });
-        return;
-    }
     // Escape presses nothing: the window has no cancel button.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        && ui->BitBtn1->isEnabled()) {
-        ui->BitBtn1->click();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    const int key = event->key();
+    if (!ui->BitBtn1->isEnabled()
+        || (key != Qt::Key_F5 && key != Qt::Key_Return && key != Qt::Key_Enter))
+        return QWidget::keyPressEvent(event);
+    if (key != Qt::Key_F5)
+        return ui->BitBtn1->click();
+    RunHandler([this] {
+        ReadFolder();
+        TellList();
+    });
 }
