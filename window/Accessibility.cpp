@@ -235,13 +235,6 @@ public:
         const QModelIndex current = View()->currentIndex();
         return current.isValid() ? Cell(current.row(), current.column()) : nullptr;
     }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.multiSelectable = View()->selectionMode() == QAbstractItemView::ExtendedSelection
-            || View()->selectionMode() == QAbstractItemView::MultiSelection;
-        return state;
-    }
     void *interface_cast(QAccessible::InterfaceType t) override
     {
         if (t == QAccessible::TableInterface)
