@@ -424,13 +424,11 @@ void TForm1::ConvertAside(const std::string &name)
     connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
     const bool focused = ui->BitBtn1->hasFocus();
     ui->BitBtn1->setEnabled(false);
-    working_ = true;
     worker->start();
     progress.setValue(0); // the minimum duration counts from here
     tick.start(100);
     loop.exec();
     worker->wait();
-    working_ = false;
     ui->BitBtn1->setEnabled(true);
     if (focused)
         ui->BitBtn1->setFocus();
@@ -456,7 +454,8 @@ void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    if (!working_)
+    // The button is disabled while a conversion runs.
+    if (ui->BitBtn1->isEnabled())
         return QWidget::closeEvent(event);
     cancel_ = closeAfterWork_ = true;
     event->ignore();

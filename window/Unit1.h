@@ -74,7 +74,6 @@ private:
     QString folder_;
     QTimer reread_;
     QTimer tell_;
-    bool working_ = false;
     bool closeAfterWork_ = false;
     std::atomic<bool> cancel_{false};
 };
