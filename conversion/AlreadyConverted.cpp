@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 namespace conv {
 
@@ -30,9 +31,14 @@ bool IsAlreadyConverted(rt::InputFile &script, const CopyPath &path, const Progr
     std::uint64_t looked = 0;
     for (;;) {
         ReportProgress(progress, looked, static_cast<std::uint64_t>(size));
-        const std::size_t got = script.Read(block.data(), want);
+        const std::size_t got = looked == 0
+            ? ReadAtLeast(script, block.data(), want, kBomBeforeShebang.size())
+            : script.Read(block.data(), want);
         if (got == 0)
             break;
+        // A byte-order mark before "#!" is dropped: the only change may be that one.
+        if (looked == 0 && std::string_view(block.data(), got).starts_with(kBomBeforeShebang))
+            return false;
         looked += got;
         if (path.holdsCrOrSub(block.data(), got))
             return false;

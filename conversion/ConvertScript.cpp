@@ -22,15 +22,19 @@ using rt::EInOutError;
 bool CopyAndReplace(const std::string &scriptName, const Progress &progress,
                     std::optional<rt::FolderLock> &lock)
 {
-    if (scriptName == kWorkingFileName)
+    // Beside the script: a rename works within one folder's file system only, and the lock and
+    // the leftover are that folder's.
+    const std::size_t slash = scriptName.rfind('/') + 1; // 0 for a name without a folder
+    const std::string workName = scriptName.substr(0, slash) + kWorkingFileName;
+    if (scriptName.compare(slash, std::string::npos, kWorkingFileName) == 0)
         rt::Refuse(EINVAL, text::Convert(scriptName), text::IsTheWorkingFile(kWorkingFileName));
     // Before the script is even opened: another conversion in this folder may be replacing it.
-    const std::string folder = rt::FolderOf(kWorkingFileName);
+    const std::string folder = rt::FolderOf(workName);
     lock.emplace(folder);
     rt::InputFile script(scriptName);
     // A hard link of the working file, or its name in other letters on a file system that
     // ignores case: the leftover's removal below would take the script's text.
-    if (rt::NamesSameFile(kWorkingFileName, script.Status()))
+    if (rt::NamesSameFile(workName, script.Status()))
         rt::Refuse(EINVAL, text::Convert(scriptName),
                    text::IsAnotherNameOfTheWorkingFile(kWorkingFileName));
     // Refusals before anything is removed or written: a read-only script is not copied in full
@@ -38,16 +42,16 @@ bool CopyAndReplace(const std::string &scriptName, const Progress &progress,
     // The inode flags first: the kernel's access check reads an immutable file as EPERM alone.
     rt::RequireChangeable(script.Descriptor(), false, rt::text::Replace(scriptName));
     rt::RequireWriteAccess(scriptName, rt::text::Replace(scriptName));
-    rt::RequireChangeable(lock->Descriptor(), true, rt::text::Create(kWorkingFileName));
-    rt::RequireWriteAccess(folder, rt::text::Create(kWorkingFileName));
+    rt::RequireChangeable(lock->Descriptor(), true, rt::text::Create(workName));
+    rt::RequireWriteAccess(folder, rt::text::Create(workName));
 
     // A converted script stays as it is: its inode, times and other names with it.
     if (IsAlreadyConverted(script, ActiveCopyPath(), progress))
         return false;
     script.Rewind();
 
-    rt::RemoveQuietly(kWorkingFileName);
-    rt::WorkingFile work(kWorkingFileName);
+    rt::RemoveQuietly(workName);
+    rt::WorkingFile work(workName);
     work.CarryAttributesOf(script);
     if (const auto offset = CopyLinesWithLf(script, work, kBlockSize, ActiveCopyPath(), progress))
         rt::Refuse(EINVAL, text::Convert(scriptName), text::SubBeforeEnd(*offset));
@@ -58,7 +62,7 @@ bool CopyAndReplace(const std::string &scriptName, const Progress &progress,
 
 } // namespace
 
-void ConvertScript(const std::string &scriptName, const Progress &progress)
+bool ConvertScript(const std::string &scriptName, const Progress &progress)
 {
     // Held until the folder is synced: the next conversion here starts from a durable folder.
     std::optional<rt::FolderLock> lock;
@@ -73,7 +77,7 @@ void ConvertScript(const std::string &scriptName, const Progress &progress)
         };
     try {
         if (!CopyAndReplace(scriptName, onward, lock))
-            return;
+            return false;
     } catch (const EInOutError &e) {
         throw EInOutError(e.ErrorCode(),
                           std::string(e.what()) + ". " + text::NotChanged(scriptName));
@@ -84,6 +88,7 @@ void ConvertScript(const std::string &scriptName, const Progress &progress)
         throw EInOutError(e.ErrorCode(),
                           std::string(e.what()) + ". " + text::ConvertedButNotDurable(scriptName));
     }
+    return true;
 }
 
 } // namespace conv

@@ -7,8 +7,8 @@
 
 namespace conv {
 
-// The working file, beside the scripts in the current folder. A file of this name found there
-// is taken for one that a conversion left behind, and removed.
+// The working file, beside the script in its folder. A file of this name found there is taken
+// for one that a conversion left behind, and removed.
 inline constexpr const char *kWorkingFileName = "my-temp.cgi";
 
 // Called on the converting thread between blocks with the bytes done and the script's size;
@@ -16,16 +16,17 @@ inline constexpr const char *kWorkingFileName = "my-temp.cgi";
 // file is left, and ConvertScript raises rt::EInOutError with ECANCELED and a Russian text).
 using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
-// Rewrites the script scriptName (relative to the current folder) with LF line ends through
-// the working file, which is then renamed over it in one step: at every instant the name
-// holds the old text or the new, with the script's owner, group, permission bits, ACL and
-// extended attributes. One conversion at a time in a folder: another one waits a few seconds
-// for it, then gives up. A script that the line rule leaves as it is is not touched at all,
-// and the call returns normally. Raises rt::EInOutError naming the file and the cause when
-// anything fails, or when the script is refused (the working file itself or another name of
-// it, a symbolic link, a file that is not a regular one, read-only, protected, in a read-only
-// or append-only folder, not a text, one whose owner or group could not be kept, changed
-// meanwhile); the script is then as it was and no working file of this call is left behind.
-void ConvertScript(const std::string &scriptName, const Progress &progress = {});
+// Rewrites the script scriptName (a name in the current folder, or a path) with LF line ends
+// through the working file in the script's own folder, which is then renamed over it in one step:
+// at every instant the name holds the old text or the new, with the script's owner, group,
+// permission bits, ACL and extended attributes. One conversion at a time in a folder: another one
+// waits a few seconds for it, then gives up. A script that the line rule leaves as it is is not
+// touched at all, and the call returns false; it returns true when the script was rewritten. Raises
+// rt::EInOutError naming the file and the cause when anything fails, or when the script is refused
+// (the working file itself or another name of it, a symbolic link, a file that is not a regular
+// one, read-only, protected, in a read-only or append-only folder, not a text, one whose owner or
+// group could not be kept, changed meanwhile); the script is then as it was and no working file of
+// this call is left behind.
+bool ConvertScript(const std::string &scriptName, const Progress &progress = {});
 
 } // namespace conv

@@ -3,6 +3,8 @@
 
 #include "Names.h"
 
+#include <algorithm>
+
 namespace conv::text {
 
 using rt::Quoted;
@@ -26,6 +28,29 @@ std::string SubBeforeEnd(std::uint64_t offset)
           "скомпилированная программа)";
 }
 std::string Cancelled() { return "Преобразование отменено"; }
+
+std::string WindowsInterpreter(const std::string &name, std::string_view program,
+                               const std::string &unixPath)
+{
+    // The backslashes as the user wrote them: the path reads as it stands in the script.
+    std::string shown;
+    for (std::size_t from = 0;;) {
+        const std::size_t slash = std::min(program.find('\\', from), program.size());
+        shown += rt::Visible(program.substr(from, slash - from));
+        if (slash == program.size())
+            break;
+        shown += '\\';
+        from = slash + 1;
+    }
+    return Quoted(name) + ": строка #! указывает на «" + shown
+        + "» — на этом сервере такой программы нет; укажите путь вроде " + rt::Visible(unixPath)
+        + ".";
+}
+std::string NotExecutable(const std::string &name)
+{
+    return "У файла " + Quoted(name)
+        + " нет права на выполнение: веб-сервер его не запустит (chmod +x).";
+}
 
 std::string NotChanged(const std::string &name) { return "Файл " + Quoted(name) + " не изменён."; }
 std::string ConvertedButNotDurable(const std::string &name)

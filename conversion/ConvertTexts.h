@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace conv::text {
 
@@ -15,6 +16,11 @@ std::string IsAnotherNameOfTheWorkingFile(const std::string &workingFile);
 std::string SubBeforeEnd(std::uint64_t offset);
 // The user stopped the conversion before its end.
 std::string Cancelled();
+
+// The notes on a script that will not run for another cause than its line ends.
+std::string WindowsInterpreter(const std::string &name, std::string_view program,
+                               const std::string &unixPath);
+std::string NotExecutable(const std::string &name);
 
 // What the failure means for the script.
 std::string NotChanged(const std::string &name);

@@ -35,6 +35,17 @@ std::size_t BlockSizeFor(off_t fileSize, std::size_t most)
     return std::min<std::size_t>(most, static_cast<std::size_t>(bytes / kPage + 1) * kPage);
 }
 
+std::size_t ReadAtLeast(rt::InputFile &in, char *p, std::size_t want, std::size_t least)
+{
+    std::size_t got = 0;
+    while (got < least)
+        if (const std::size_t n = in.Read(p + got, want - got); n != 0)
+            got += n;
+        else
+            break;
+    return got;
+}
+
 void ReportProgress(const Progress &progress, std::uint64_t done, std::uint64_t total)
 {
     if (progress && !progress(done, total))
@@ -52,7 +63,9 @@ std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile 
     const auto fileSize = static_cast<std::uint64_t>(std::max<off_t>(in.Status().st_size, 0));
     // The unit of the writes: a page for a small script, whose text is written at its end.
     const std::size_t unit = fileSize > kWriteUnit ? kWriteUnit : kPage;
-    const Block buffer(unit + size);
+    // The first block takes at least the opening, which a block of a few bytes would split.
+    const std::size_t first = std::max(size, kBomBeforeShebang.size());
+    const Block buffer(unit + first);
     char *const body = buffer.data() + unit;
     std::size_t held = 0; // converted bytes not yet written, right in front of body
     At at = At::LineStart;
@@ -60,23 +73,31 @@ std::optional<std::uint64_t> CopyLinesWithLf(rt::InputFile &in, rt::WorkingFile 
     std::uint64_t offset = 0; // of the block in the file
     for (;;) {
         ReportProgress(progress, offset, fileSize);
-        const std::size_t got = in.Read(body, size);
+        const bool opening = offset == 0; // the first block only: every block read holds bytes
+        const std::size_t got = opening ? ReadAtLeast(in, body, first, kBomBeforeShebang.size())
+                                        : in.Read(body, size);
         if (got == 0)
             break;
-        const Converted c = path.convert(body, got, at);
-        if (c.end != body)
+        // A dropped byte-order mark: the first block's text starts behind it, and nothing is
+        // held in front of it yet.
+        const std::size_t skip
+            = opening && std::string_view(body, got).starts_with(kBomBeforeShebang) ? kBomSize : 0;
+        char *const start = body + skip;
+        const std::size_t n = got - skip;
+        const Converted c = path.convert(start, n, at);
+        if (c.end != start)
             last = c.end[-1];
-        char *const from = body - held;
+        char *const from = start - held;
         const auto pending = static_cast<std::size_t>(c.end - from);
         const std::size_t whole = pending / unit * unit;
         for (std::size_t done = 0; done < whole; done += unit)
             out.Write(from + done, unit);
         held = pending - whole;
         std::memmove(body - held, from + whole, held);
-        if (c.text < got) {
+        if (c.text < n) {
             char behind = 0;
-            if (c.text + 1 < got || in.Read(&behind, 1) != 0)
-                return offset + c.text;
+            if (c.text + 1 < n || in.Read(&behind, 1) != 0)
+                return offset + skip + c.text;
             break;
         }
         offset += got;

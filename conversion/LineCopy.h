@@ -5,7 +5,9 @@
 // right behind it if there is one. A lone LF is an ordinary byte of its line. Every line that
 // a line end closes is written followed by one LF; the final line, which the end of text
 // closes, gets an LF only if it is not empty and does not already end with one, so that a
-// converted script converts to itself.
+// converted script converts to itself. One byte besides: a UTF-8 byte-order mark (EF BB BF) that
+// opens the script right before "#!" is dropped, since it hides the interpreter line from the
+// kernel and the script cannot start; a byte-order mark anywhere else is text like any other.
 #pragma once
 
 #include "ConvertScript.h"
@@ -18,12 +20,21 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 
 namespace conv {
 
 inline constexpr char kCR = '\r';
 inline constexpr char kLF = '\n';
 inline constexpr char kSUB = '\x1A';
+
+// The opening that loses its first three bytes, the byte-order mark.
+inline constexpr std::string_view kBomBeforeShebang{"\xEF\xBB\xBF#!", 5};
+inline constexpr std::size_t kBomSize = 3;
+
+// Reads up to want bytes of in into p, on past short reads (a network or FUSE file system's)
+// until at least least of them, or to the end of the file; returns how many.
+std::size_t ReadAtLeast(rt::InputFile &in, char *p, std::size_t want, std::size_t least);
 
 // Large blocks: the speed of a conversion is the speed of its reads and writes.
 inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;

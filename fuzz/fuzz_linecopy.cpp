@@ -4,8 +4,10 @@
 // Input: 3 bytes for the copy's block size, 3 more that are kept so that saved inputs stay
 // valid, then the script's bytes. The script is written to a real file and copied by
 // CopyLinesWithLf into a working file once on each path; each copy is compared with what the
-// model says, byte for byte, refusal included, and each path's look for a CR or SUB with a plain
-// search. Any difference aborts with the texts shown.
+// model says, byte for byte, refusal included; each path's look for a CR or SUB with a plain
+// search; and the look for a script already converted with whether the model leaves it as it is.
+// Any difference aborts with the texts shown.
+#include "AlreadyConverted.h"
 #include "Files.h"
 #include "LineConvert.h"
 #include "LineCopy.h"
@@ -127,6 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (path.holdsCrOrSub(in.data(), in.size()) != holds) {
             std::fprintf(stderr, "fuzz-linecopy: the look for a CR or SUB says %d on %s: \"%s\"\n",
                          !holds, path.name, testsupport::Printable(std::string(in)).c_str());
+            std::abort();
+        }
+        rt::InputFile script(g_script);
+        const bool still = !expected.refusedAt && expected.text == in;
+        if (conv::IsAlreadyConverted(script, path) != still) {
+            std::fprintf(stderr,
+                         "fuzz-linecopy: the look for a converted script says %d on %s: \"%s\"\n",
+                         !still, path.name, testsupport::Printable(std::string(in)).c_str());
             std::abort();
         }
     }

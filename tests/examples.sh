@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The sample scripts in examples/ do what the README says of them: the Windows-made ones do not
-# run as they are, and after convert-once each runs, holds no CR, and converts to itself.
+# run as they are, and after cgi-lf-convert each runs, holds no CR, and converts to itself.
 set -euo pipefail
-convert_once=$1
+cgi_lf_convert=$1
 examples=$(cd "$(dirname "$0")/../examples" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/cgi-lf-examples.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -15,11 +15,11 @@ if ./date.cgi >/dev/null 2>&1; then fail "date.cgi runs before it is converted";
 cmp -s hello.cgi "$examples/hello.cgi" || fail "hello.cgi differs from examples/"
 
 for script in *.cgi; do
-    "$convert_once" "$script" || fail "convert-once $script failed"
+    "$cgi_lf_convert" "$script" || fail "cgi-lf-convert $script failed"
     if grep -q $'\r' "$script"; then fail "$script still holds a CR"; fi
     [ -x "$script" ] || fail "$script lost its execute bit"
     before=$(cksum <"$script")
-    "$convert_once" "$script" || fail "a second convert-once $script failed"
+    "$cgi_lf_convert" "$script" || fail "a second cgi-lf-convert $script failed"
     [ "$(cksum <"$script")" = "$before" ] || fail "$script changed on its second conversion"
 done
 cmp -s hello.cgi "$examples/hello.cgi" || fail "the already converted hello.cgi was changed"

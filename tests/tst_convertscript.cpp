@@ -49,6 +49,26 @@ TEST_F(ConvertScriptTest, ReplacesTheTextAndKeepsThePermissions)
     EXPECT_EQ(Entries(), std::vector<std::string>{"run.cgi"});
 }
 
+// A script named by its path, in a folder on another file system than the current one: its
+// working file is made beside it, where the rename can take it, and nothing is left in either.
+TEST_F(ConvertScriptTest, AScriptInAnotherFolderIsConvertedThere)
+{
+    std::string other = "/dev/shm/cgi-lf-path.XXXXXX";
+    ASSERT_NE(::mkdtemp(other.data()), nullptr) << std::strerror(errno);
+    struct stat here {};
+    struct stat there {};
+    ASSERT_EQ(::stat(".", &here), 0);
+    ASSERT_EQ(::stat(other.c_str(), &there), 0);
+    ASSERT_NE(here.st_dev, there.st_dev) << "the two folders are on one file system";
+    const std::string script = other + "/run.cgi";
+    WriteFile(script, kCrlfText, 0755);
+    EXPECT_NO_THROW(EXPECT_TRUE(conv::ConvertScript(script)));
+    EXPECT_EQ(ReadFile(script), kLfText);
+    EXPECT_EQ(Entries(other), std::vector<std::string>{"run.cgi"});
+    EXPECT_EQ(Entries(), std::vector<std::string>{});
+    fs::remove_all(other);
+}
+
 TEST_F(ConvertScriptTest, NeverCarriesSetuidOrSetgid)
 {
     WriteFile("s.cgi", kCrlfText, 06755);
@@ -190,7 +210,9 @@ TEST_P(AlreadyConverted, IsLeftUntouched)
     struct stat before {};
     ASSERT_EQ(::stat("a.cgi", &before), 0);
     ::usleep(20000); // past the file system's clock tick, so that a rewrite would show
-    EXPECT_NO_THROW(conv::ConvertScript("a.cgi"));
+    bool rewritten = true;
+    EXPECT_NO_THROW(rewritten = conv::ConvertScript("a.cgi"));
+    EXPECT_FALSE(rewritten);
     struct stat after {};
     ASSERT_EQ(::stat("a.cgi", &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -205,7 +227,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, AlreadyConverted,
                          ::testing::Values(StillCase{"LfLines", "#!/bin/sh\necho ok\n"},
                                            StillCase{"Empty", ""}, StillCase{"OneLf", "\n"},
                                            StillCase{"LongLine", std::string(3 << 20, 'x') + "\n"},
-                                           StillCase{"NulBytes", std::string("a\0b\n", 4)}),
+                                           StillCase{"NulBytes", std::string("a\0b\n", 4)},
+                                           StillCase{"MarkBeforeOtherText", "\xEF\xBB\xBFok\n"},
+                                           StillCase{"MarkOnTheSecondLine",
+                                                     "#!/bin/sh\n\xEF\xBB\xBF#!\n"}),
                          testsupport::CaseName());
 
 struct ChangeCase {
@@ -223,20 +248,22 @@ class NotYetConverted : public ConvertScriptTest,
 TEST_P(NotYetConverted, IsRewritten)
 {
     WriteFile("a.cgi", GetParam().text, 0755);
-    conv::ConvertScript("a.cgi");
+    EXPECT_TRUE(conv::ConvertScript("a.cgi"));
     EXPECT_EQ(ReadFile("a.cgi"), GetParam().converted);
 }
 
 const std::string kMiB(1 << 20, 'x');
 
-INSTANTIATE_TEST_SUITE_P(Texts, NotYetConverted,
-                         ::testing::Values(ChangeCase{"NoLfAtTheEnd", "a\nb", "a\nb\n"},
-                                           ChangeCase{"SubAtTheEnd", "a\n\x1A", "a\n"},
-                                           ChangeCase{"CrAfterTheFirstRead", kMiB + "\n\r\n",
-                                                      kMiB + "\n\n"},
-                                           ChangeCase{"CrAsTheLastByte", kMiB + "\r", kMiB + "\n"},
-                                           ChangeCase{"LoneCr", "a\rb\n", "a\nb\n"}),
-                         testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NotYetConverted,
+    ::testing::Values(ChangeCase{"NoLfAtTheEnd", "a\nb", "a\nb\n"},
+                      ChangeCase{"SubAtTheEnd", "a\n\x1A", "a\n"},
+                      ChangeCase{"CrAfterTheFirstRead", kMiB + "\n\r\n", kMiB + "\n\n"},
+                      ChangeCase{"CrAsTheLastByte", kMiB + "\r", kMiB + "\n"},
+                      ChangeCase{"LoneCr", "a\rb\n", "a\nb\n"},
+                      ChangeCase{"OnlyAMarkBeforeShebang", "\xEF\xBB\xBF#!/bin/sh\necho ok\n",
+                                 "#!/bin/sh\necho ok\n"}),
+    testsupport::CaseName());
 
 // A script of several blocks: its progress starts at nothing, never goes back, and ends with
 // all of it, always out of the script's own size.

@@ -1,4 +1,4 @@
-// convert-once killed at random instants: the script's name always holds one whole text.
+// cgi-lf-convert killed at random instants: the script's name always holds one whole text.
 #include "Files.h"
 
 #include <gtest/gtest.h>
@@ -231,13 +231,13 @@ Outcome Classify(const Scratch &s, const Texts &t, std::string *why)
     return outcome;
 }
 
-// Starts convert-once on the script, in the script's folder.
+// Starts cgi-lf-convert on the script, in the script's folder.
 pid_t StartConversion(const Scratch &s)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, s.Folder().c_str());
-    char program[] = CGI_LF_CONVERT_ONCE;
+    char program[] = CGI_LF_CONVERT;
     char name[] = "script.cgi";
     char *argv[] = {program, name, nullptr};
     pid_t pid = -1;
@@ -417,7 +417,7 @@ TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             ++killedRunning;
         else if (!Succeeded(status))
-            faults.push_back("convert-once failed by itself, status " + std::to_string(status)
+            faults.push_back("cgi-lf-convert failed by itself, status " + std::to_string(status)
                              + when);
 
         if (Exists((s.Folder() / kWorkingFile).string()))

@@ -83,6 +83,24 @@ const std::vector<LineCase> kCases = {
      kLfKiB + "\n" + kLfKiB + "\n" + kLfKiB},
 };
 
+// The opening of the script: a byte-order mark goes only where it stands first, right before
+// "#!". Not behind a first line as the cases above also run.
+const std::vector<LineCase> kOpenings = {
+    {"MarkBeforeShebangDropped", "\xEF\xBB\xBF#!/bin/sh\r\necho\r\n", "#!/bin/sh\necho\n"},
+    {"MarkBeforeShebangAloneDropped", "\xEF\xBB\xBF#!", "#!\n"},
+    {"MarkBeforeOtherTextKept",
+     "\xEF\xBB\xBF"
+     "echo\r\n",
+     "\xEF\xBB\xBF"
+     "echo\n"},
+    {"MarkBeforeHashKept", "\xEF\xBB\xBF# x\r\n", "\xEF\xBB\xBF# x\n"},
+    {"MarkAloneKept", "\xEF\xBB\xBF", "\xEF\xBB\xBF\n"},
+    {"SecondMarkKept", "\xEF\xBB\xBF\xEF\xBB\xBF#!\r\n", "\xEF\xBB\xBF\xEF\xBB\xBF#!\n"},
+    {"MarkOnTheSecondLineKept", "#!/bin/sh\r\n\xEF\xBB\xBF#!\r\n", "#!/bin/sh\n\xEF\xBB\xBF#!\n"},
+    {"PartOfAMarkKept", "\xEF\xBB#!\r\n", "\xEF\xBB#!\n"},
+    {"MarkBeforeShebangThenSubAtEnd", "\xEF\xBB\xBF#!\r\n\x1A", "#!\n"},
+};
+
 void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
 
 // Each test runs on every path this build holds; one the processor cannot run is skipped, and
@@ -145,6 +163,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineRule,
                                             ::testing::Values(std::size_t{1}, std::size_t{2},
                                                               std::size_t{3}, std::size_t{7},
                                                               conv::kBlockSize),
+                                            ::testing::ValuesIn(conv::CopyPaths())),
+                         LineRuleName);
+
+INSTANTIATE_TEST_SUITE_P(Openings, LineRule,
+                         ::testing::Combine(::testing::ValuesIn(kOpenings),
+                                            ::testing::Values(std::size_t{1}, std::size_t{2},
+                                                              std::size_t{4}, conv::kBlockSize),
                                             ::testing::ValuesIn(conv::CopyPaths())),
                          LineRuleName);
 
@@ -285,6 +310,8 @@ const std::vector<SubCase> kSubCases = {
     SubCase{"SubInsideAFullChunk", Repeated("ab\r\n", 100) + "\x1A" + std::string(200, 'b'), 100},
     SubCase{"SubInAChunkBehindAPlainOne", std::string(70, 'x') + "\x1A" + std::string(200, 'y'),
             70},
+    // Counted in the script as it is, its dropped byte-order mark included.
+    SubCase{"SubBehindADroppedMark", "\xEF\xBB\xBF#!\x1A\n", 5},
 };
 
 class SubModel : public ::testing::TestWithParam<SubCase> {};

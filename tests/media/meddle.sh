@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Others at work on a medium while convert-once runs there, and media that refuse in ways of
+# Others at work on a medium while cgi-lf-convert runs there, and media that refuse in ways of
 # their own: each row sets up one medium, does one thing to it and checks the outcome.
 #
-# Usage: meddle.sh CONVERT_ONCE STOP_AT_WRITE ROW
+# Usage: meddle.sh CONVERT STOP_AT_WRITE ROW
 #
 # STOP_AT_WRITE is the library of tests/support/StopAtWrite.cpp, by which a run holds itself at an
 # instant of its own.
@@ -31,10 +31,10 @@
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
-    echo "usage: meddle.sh CONVERT_ONCE STOP_AT_WRITE ROW" >&2
+    echo "usage: meddle.sh CONVERT STOP_AT_WRITE ROW" >&2
     exit 2
 fi
-convert_once=$(realpath -m -- "$1")
+cgi_lf_convert=$(realpath -m -- "$1")
 stop_lib=$(realpath -m -- "$2")
 row=$3
 
@@ -53,7 +53,7 @@ immutable | append-only | no-inodes | many-xattrs) ;;
     ;;
 esac
 [ "$(id -u)" -eq 0 ] || die "needs root: it mounts file systems"
-[ -x "$convert_once" ] || die "no convert-once at '$convert_once'"
+[ -x "$cgi_lf_convert" ] || die "no cgi-lf-convert at '$cgi_lf_convert'"
 [ -f "$stop_lib" ] || die "no library of tests/support/StopAtWrite.cpp at '$stop_lib'"
 need findmnt mount
 need losetup mount
@@ -95,14 +95,14 @@ start_fuse() { # LOG COMMAND...
     wait_mounted "$fuse_pid" "$1" "$log"
 }
 
-# A shell starts a background command with SIGINT ignored; convert-once is to meet it as in
+# A shell starts a background command with SIGINT ignored; cgi-lf-convert is to meet it as in
 # a terminal. With STOP_AT, the run stops itself (SIGSTOP) right after the write that brings
 # what it has written to STOP_AT bytes (tests/support/StopAtWrite.cpp, preloaded): the instant is the
 # run's own, on a slow machine as on a fast one.
 start_run() { # NAME ERR [STOP_AT]: the pid in $run_pid
     (cd "$mnt" && LD_PRELOAD=$stop_lib CGI_LF_STOP_AT=${3:--1} \
         exec perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; exec @ARGV or die' \
-        "$convert_once" "$1") 2>"$2" &
+        "$cgi_lf_convert" "$1") 2>"$2" &
     run_pid=$!
     pids+=("$run_pid")
 }
@@ -187,11 +187,11 @@ place_script() { # FOLDER
     chmod 0754 "$1/a.cgi"
 }
 
-# convert-once on NAME in FOLDER, at most LIMIT seconds (60): its exit status in $rc, its
+# cgi-lf-convert on NAME in FOLDER, at most LIMIT seconds (60): its exit status in $rc, its
 # message in $work/err.
 convert_in() { # FOLDER NAME [LIMIT]
     rc=0
-    (cd "$1" && timeout "${3:-60}" "$convert_once" "$2") 2>"$work/err" || rc=$?
+    (cd "$1" && timeout "${3:-60}" "$cgi_lf_convert" "$2") 2>"$work/err" || rc=$?
 }
 
 # The script at PATH still holds the old text of $work/a.cgi, with its mode.

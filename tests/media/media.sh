@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The media table: converts a CR LF, a lone-CR and a 10 MiB script on one medium and checks each.
 #
-# Usage: media.sh CONVERT_ONCE PASSTHROUGH|none MEDIUM
+# Usage: media.sh CONVERT PASSTHROUGH|none MEDIUM
 #
 # MEDIUM is one row of the table below. Every row mounts its own medium in a temporary
-# folder, places the three scripts there, runs convert-once on each, and checks the exit
+# folder, places the three scripts there, runs cgi-lf-convert on each, and checks the exit
 # status, the message, the bytes, the mode and that no my-temp.cgi is left; where the medium
 # outlives its mount, it is unmounted and mounted again and the bytes and modes are checked
 # once more, so that a text that only reached a cache does not pass. A medium that cannot be
@@ -12,11 +12,11 @@
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
-    echo "usage: media.sh CONVERT_ONCE PASSTHROUGH|none MEDIUM" >&2
+    echo "usage: media.sh CONVERT PASSTHROUGH|none MEDIUM" >&2
     exit 2
 fi
 # Absolute: the conversions run inside the mount.
-convert_once=$(realpath -m -- "$1")
+cgi_lf_convert=$(realpath -m -- "$1")
 passthrough=$2
 [ "$passthrough" = none ] || passthrough=$(realpath -m -- "$passthrough")
 medium=$3
@@ -56,7 +56,7 @@ label=$medium
 source "$(dirname -- "${BASH_SOURCE[0]}")/../support/mounts.sh"
 
 [ "$(id -u)" -eq 0 ] || die "needs root: it mounts file systems and attaches loop devices"
-[ -x "$convert_once" ] || die "no convert-once at '$convert_once'"
+[ -x "$cgi_lf_convert" ] || die "no cgi-lf-convert at '$cgi_lf_convert'"
 need findmnt mount
 need mountpoint util-linux
 need losetup mount
@@ -263,7 +263,7 @@ esac
 
 for name in "${names[@]}"; do
     rc=0
-    (cd "$mnt" && timeout 120 "$convert_once" "$name") 2>"$work/err/$name" || rc=$?
+    (cd "$mnt" && timeout 120 "$cgi_lf_convert" "$name") 2>"$work/err/$name" || rc=$?
     message=$(cat "$work/err/$name")
     case $outcome in
     converts)

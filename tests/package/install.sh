@@ -131,6 +131,25 @@ app=
 stop_xvfb
 rm -rf "$root/srv/cgi-bin" "$root/tmp/runtime"
 
+phase "cgi-lf-convert on a script from Windows, then the script run"
+mkdir -p "$root/srv/www"
+printf '\357\273\277#!/bin/sh\r\necho "Content-Type: text/plain"\r\necho\r\necho ok\r\n' >"$root/srv/www/hello.cgi"
+chmod 0755 "$root/srv/www/hello.cgi"
+rc=0
+in_root env -i PATH=/usr/bin:/bin LANG=C.UTF-8 cgi-lf-convert /srv/www/hello.cgi \
+    >"$work/convert.out" 2>"$work/convert.err" || rc=$?
+[ "$rc" = 0 ] || fail "cgi-lf-convert exited $rc: $(cat "$work/convert.err")"
+[ "$(cat "$work/convert.out")" = "«/srv/www/hello.cgi»: ГОТОВО!" ] || fail "cgi-lf-convert said: $(cat "$work/convert.out")"
+[ ! -s "$work/convert.err" ] || fail "cgi-lf-convert noted: $(cat "$work/convert.err")"
+[ "$(in_root /srv/www/hello.cgi | od -An -c | tr -s ' \n' ' ')" = "$(printf 'Content-Type: text/plain\n\nok\n' | od -An -c | tr -s ' \n' ' ')" ] \
+    || fail "the converted script does not run: $(od -An -c "$root/srv/www/hello.cgi")"
+[ "$(stat -c %a "$root/srv/www/hello.cgi")" = 755 ] || fail "hello.cgi lost its mode"
+[ "$(ls -A "$root/srv/www")" = hello.cgi ] || fail "cgi-lf-convert left: $(ls -A "$root/srv/www")"
+rm -rf "$root/srv/www"
+for page in /usr/share/man/man1/cgi-lf-convert.1.gz /usr/share/man/ru/man1/cgi-lf-convert.1.gz; do
+    [ -s "$root$page" ] || fail "no manual page $page"
+done
+
 phase "apt-get purge cgi-lf"
 in_root apt-get purge -y -qq cgi-lf >"$work/apt-purge.log" 2>&1 || { cat "$work/apt-purge.log" >&2; exit 1; }
 # shellcheck disable=SC2016 # dpkg-query's own ${field}

@@ -57,7 +57,7 @@ if [ "$full" = 1 ]; then
     in_root bash $src/scripts/setup run
     say "scripts/setup run: done"
     in_root cmake -S $src -B /tmp/build-run -G Ninja -DBUILD_TESTING=OFF -DCGI_LF_BENCH=OFF >/dev/null
-    in_root cmake --build /tmp/build-run -j "${JOBS:-$(nproc)}" --target cgi-lf convert-once >/dev/null
+    in_root cmake --build /tmp/build-run -j "${JOBS:-$(nproc)}" --target cgi-lf cgi-lf-convert >/dev/null
     say "the program builds with the run packages alone"
 
     # The quick loop, as a contributor runs it: an ordinary user in a checkout of their own, with

@@ -1,4 +1,4 @@
-// convert-once as a child process that a test can hold, resume, signal and watch, and the
+// cgi-lf-convert as a child process that a test can hold, resume, signal and watch, and the
 // scripts and scratch folders that the tests of several programs at once share.
 #pragma once
 
@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#ifndef CGI_LF_CONVERT_ONCE
-#error "CGI_LF_CONVERT_ONCE must name the convert-once program"
+#ifndef CGI_LF_CONVERT
+#error "CGI_LF_CONVERT must name the cgi-lf-convert program"
 #endif
 #ifndef CGI_LF_STOP_AT_WRITE
 #error "CGI_LF_STOP_AT_WRITE must name the library of tests/support/StopAtWrite.cpp"
@@ -157,21 +157,21 @@ inline std::string ReadProc(const std::string &path)
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-// One convert-once run (or another program's) in a folder, its messages kept beside the
+// One cgi-lf-convert run (or another program's) in a folder, its messages kept beside the
 // folder. The destructor kills a run that is still going, so that a failed assertion leaves
 // no process behind.
 class Conversion {
 public:
     Conversion(const Scratch &s, const std::string &name,
                std::optional<Credentials> as = std::nullopt)
-        : Conversion(s, {CGI_LF_CONVERT_ONCE, name}, as, std::nullopt)
+        : Conversion(s, {CGI_LF_CONVERT, name}, as, std::nullopt)
     {
     }
     Conversion(const Scratch &s, const std::string &name, StopAt stop)
-        : Conversion(s, {CGI_LF_CONVERT_ONCE, name}, std::nullopt, stop)
+        : Conversion(s, {CGI_LF_CONVERT, name}, std::nullopt, stop)
     {
     }
-    // Any program in the folder, as convert-once is run: command[0] is its path.
+    // Any program in the folder, as cgi-lf-convert is run: command[0] is its path.
     Conversion(const Scratch &s, const std::vector<std::string> &command,
                std::optional<Credentials> as, std::optional<StopAt> stop)
         : errPath_(s.Beside("stderr-" + std::to_string(counter_++)))

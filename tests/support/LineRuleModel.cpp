@@ -1,6 +1,7 @@
 // The line rule by its definition: the text ends at the end of the file or at the first 0x1A;
 // a CR, with the one LF right behind it, ends a line; every line a line end closes is written
 // followed by one LF, and the final line gets one unless it is empty or ends with LF already.
+// A UTF-8 byte-order mark that opens the script right before "#!" is dropped.
 #include "LineRuleModel.h"
 
 #include <algorithm>
@@ -14,7 +15,8 @@ LineRuleOutcome ApplyLineRule(std::string_view script)
     if (end + 1 < script.size())
         o.refusedAt = end;
     std::string line;
-    for (std::size_t i = 0; i < end; ++i) {
+    const bool dropMark = script.substr(0, 5) == "\xEF\xBB\xBF#!";
+    for (std::size_t i = dropMark ? 3 : 0; i < end; ++i) {
         if (script[i] != '\r') {
             line += script[i];
             continue;

@@ -10,7 +10,8 @@
 namespace testsupport {
 
 // What a conversion makes of a script: the new text, or the offset of a 0x1A byte that has
-// more bytes behind it, for which the script is refused.
+// more bytes behind it, for which the script is refused (counted in the script as it was, a
+// dropped byte-order mark included).
 struct LineRuleOutcome {
     std::string text;
     std::optional<std::uint64_t> refusedAt;

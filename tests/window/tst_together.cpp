@@ -1,4 +1,4 @@
-// The window with others in its folder: convert-once at the same time, a signal while the
+// The window with others in its folder: cgi-lf-convert at the same time, a signal while the
 // button converts, and the folder removed under the open window. The button's conversion runs
 // on a thread of its own: the folder's lock, the checks and the signals' handling are tested
 // here on that path. Runs offscreen.
@@ -114,7 +114,7 @@ void TestTogether::windowAndConvertOnce_data()
     QTest::newRow("the same script") << true;
 }
 
-// The button converts a large script; a third of the way through its writing, convert-once
+// The button converts a large script; a third of the way through its writing, cgi-lf-convert
 // starts in the same folder and is held halfway through its own copy (unless it waits, or
 // ends, first). Each script must end with its own text, the window's new one if it said
 // "ГОТОВО!".
@@ -142,11 +142,11 @@ void TestTogether::windowAndConvertOnce()
     QTest::mouseClick(Button(*form), Qt::LeftButton);
     std::filesystem::current_path("/");
     QVERIFY2(hook.Ran() && other, "the window's conversion was never seen writing");
-    // The window is done and convert-once held: the window's script holds a whole text of its
-    // own now, not a file that convert-once is still writing.
+    // The window is done and cgi-lf-convert held: the window's script holds a whole text of its
+    // own now, not a file that cgi-lf-convert is still writing.
     const std::string meanwhile = ReadFile(s.In(windows.name).string());
     QVERIFY2(meanwhile == windows.newText || meanwhile == windows.oldText,
-             "with convert-once held, the window's script holds neither of its own texts");
+             "with cgi-lf-convert held, the window's script holds neither of its own texts");
     QCOMPARE(testsupport::ModeOf(s.In(windows.name).string()) & 07777, kMode);
     other->Finish();
 
@@ -156,7 +156,7 @@ void TestTogether::windowAndConvertOnce()
              ("the window's script holds "
               + std::string(windowText == others.newText ? "the other script's text"
                                                          : "neither of its own texts")
-              + (windowDone ? ", after ГОТОВО!" : "") + "; convert-once: " + other->How())
+              + (windowDone ? ", after ГОТОВО!" : "") + "; cgi-lf-convert: " + other->How())
                  .c_str());
     QCOMPARE(testsupport::ModeOf(s.In(windows.name).string()) & 07777, kMode);
     if (!windowDone)
@@ -167,7 +167,7 @@ void TestTogether::windowAndConvertOnce()
                  ("the other script holds "
                   + std::string(otherText == windows.newText ? "the window's script's text"
                                                              : "neither of its own texts")
-                  + "; convert-once: " + other->How())
+                  + "; cgi-lf-convert: " + other->How())
                      .c_str());
     }
     QVERIFY2(other->Succeeded() || (other->Refused() && !other->Message().empty()),
