@@ -87,14 +87,8 @@ public:
     }
 };
 
-// The main window's tables, as Qt's own table interface shows them but without the row
-// headers: Qt counts a table view's vertical header among the table's children even when it is
-// hidden, so that a screen reader reads hidden row numbers ("1", "2", ...) as each row's
-// header. The children are the column headers, then the cells row by row.
-class ListTable;
-
-// A cell, or a column header (row -1), of a ListTable. Made when asked for, and kept (the
-// cache hands out its id) until the model changes.
+// A cell, or a column header (row -1), of a ListTable (below). Made when asked for, and kept
+// (the cache hands out its id) until the model changes.
 class ListCell : public QAccessibleInterface, public QAccessibleTableCellInterface {
 public:
     ListCell(QTableView *view, int row, int column) : view_(view), row_(row), column_(column) {}
@@ -164,7 +158,12 @@ public:
         return isValid() && row_ >= 0 && view_->selectionModel()
             && view_->selectionModel()->isSelected(Index());
     }
-    QList<QAccessibleInterface *> columnHeaderCells() const override;
+    QList<QAccessibleInterface *> columnHeaderCells() const override
+    {
+        // Made anew for each call, as Qt's own cells do: the caller registers it (AT-SPI's
+        // bridge does) or deletes it.
+        return {new ListCell(view_, -1, column_)};
+    }
     QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
     int columnIndex() const override { return column_; }
     int rowIndex() const override { return row_; }
@@ -188,6 +187,10 @@ private:
     int column_;
 };
 
+// The main window's tables, as Qt's own table interface shows them but without the row
+// headers: Qt counts a table view's vertical header among the table's children even when it is
+// hidden, so that a screen reader reads hidden row numbers ("1", "2", ...) as each row's
+// header. The children are the column headers, then the cells row by row.
 class ListTable : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
     explicit ListTable(QTableView *view) : QAccessibleWidget(view, QAccessible::Table) {}
@@ -338,13 +341,6 @@ private:
 
     mutable QHash<std::pair<int, int>, QAccessible::Id> cells_;
 };
-
-QList<QAccessibleInterface *> ListCell::columnHeaderCells() const
-{
-    // Made anew for each call, as Qt's own cells do: the caller registers it (AT-SPI's bridge
-    // does) or deletes it.
-    return {new ListCell(view_, -1, column_)};
-}
 
 ListTable *ListTableOf(QObject *object)
 {
