@@ -281,12 +281,8 @@ void TForm1::Arrange()
     ui->BitBtn1->setGeometry(x, Scaled(192) + dh, Scaled(217) + dw, Scaled(25));
     ui->Label1->setGeometry(x, Scaled(221) + dh, Scaled(221) + dw, notes - Scaled(4));
     ui->Label2->setGeometry(x, Scaled(223) + dh + notes, Scaled(221) + dw, Scaled(16));
-    ShowFolder();
-}
-
-void TForm1::ShowFolder()
-{
-    // Cut in the middle, as a long name in the list is, and whole in its tool tip.
+    // The folder's line: cut in the middle, as a long name in the list is, and whole in its
+    // tool tip.
     const QString line = QStringLiteral("Каталог: ") + folder_;
     ui->Label2->setText(
         ui->Label2->fontMetrics().elidedText(line, Qt::ElideMiddle, ui->Label2->width()));
@@ -303,7 +299,7 @@ void TForm1::FormCreate()
     ui->StringGrid1->setCurrentIndex(scripts_->index(0, 0));
     ui->StringGrid1->horizontalHeader()->setToolTip(folder_);
     ui->StringGrid1->setAccessibleDescription(folder_);
-    ShowFolder();
+    Arrange();
 }
 
 bool TForm1::ReadFolder()
