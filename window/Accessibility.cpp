@@ -344,9 +344,9 @@ private:
 
 ListTable *ListTableOf(QObject *object)
 {
-    if (!object || !qobject_cast<QTableView *>(object))
-        return nullptr;
-    return dynamic_cast<ListTable *>(QAccessible::queryAccessibleInterface(object));
+    return qobject_cast<QTableView *>(object)
+        ? dynamic_cast<ListTable *>(QAccessible::queryAccessibleInterface(object))
+        : nullptr;
 }
 
 // The handler that was there before UpdateHandler (none: the platform's bridge hears the events).
@@ -372,10 +372,8 @@ void UpdateHandler(QAccessibleEvent *event)
         && ((type >= QAccessible::Focus && type <= QAccessible::SelectionWithin)
             || type == QAccessible::NameChanged || type == QAccessible::DescriptionChanged);
     ListTable *table = cellEvent ? ListTableOf(event->object()) : nullptr;
-    if (!table) {
-        Pass(event);
-        return;
-    }
+    if (!table)
+        return Pass(event);
     const int qtColumns = table->columnCount() + 1;
     const int row = event->child() / qtColumns - 1;
     const int column = event->child() % qtColumns - 1;
