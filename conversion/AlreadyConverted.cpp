@@ -16,10 +16,11 @@ bool IsAlreadyConverted(rt::InputFile &script, const CopyPath &path, const Progr
     const off_t size = script.Status().st_size;
     if (size > 0) {
         char last = 0;
-        script.Seek(size - 1);
+        // Never digested: a script that is replaced is read again from its start.
+        script.Seek(size - 1, false);
         if (script.Read(&last, 1) == 1 && last != kLF)
             return false;
-        script.Rewind();
+        script.Rewind(false);
     }
     // The first read is short: a script that needs converting shows it in its first line, and
     // it is read again from the start. The others are of a size that stays in the processor's

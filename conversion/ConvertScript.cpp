@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <optional>
 
 namespace conv {
@@ -23,35 +24,26 @@ bool CopyAndReplace(const std::string &scriptName, const Progress &progress,
                     std::optional<rt::FolderLock> &lock)
 {
     // Beside the script: a rename works within one folder's file system only, and the lock and
-    // the leftover are that folder's.
-    const std::size_t slash = scriptName.rfind('/') + 1; // 0 for a name without a folder
-    const std::string workName = scriptName.substr(0, slash) + kWorkingFileName;
-    if (scriptName.compare(slash, std::string::npos, kWorkingFileName) == 0)
-        rt::Refuse(EINVAL, text::Convert(scriptName), text::IsTheWorkingFile(kWorkingFileName));
-    // Before the script is even opened: another conversion in this folder may be replacing it.
-    const std::string folder = rt::FolderOf(workName);
+    // the leftovers are that folder's. Before the script is even opened: another conversion in
+    // this folder may be replacing it.
+    const std::string folder = rt::FolderOf(scriptName);
     lock.emplace(folder);
     rt::InputFile script(scriptName);
-    // A hard link of the working file, or its name in other letters on a file system that
-    // ignores case: the leftover's removal below would take the script's text.
-    if (rt::NamesSameFile(workName, script.Status()))
-        rt::Refuse(EINVAL, text::Convert(scriptName),
-                   text::IsAnotherNameOfTheWorkingFile(kWorkingFileName));
     // Refusals before anything is removed or written: a read-only script is not copied in full
-    // first, and a leftover working file stays where the folder is read-only.
+    // first, and leftover working files stay where the folder is read-only.
     // The inode flags first: the kernel's access check reads an immutable file as EPERM alone.
     rt::RequireChangeable(script.Descriptor(), false, rt::text::Replace(scriptName));
     rt::RequireWriteAccess(scriptName, rt::text::Replace(scriptName));
-    rt::RequireChangeable(lock->Descriptor(), true, rt::text::Create(workName));
-    rt::RequireWriteAccess(folder, rt::text::Create(workName));
+    rt::RequireChangeable(lock->Descriptor(), true, text::MakeWorkingFileIn(folder));
+    rt::RequireWriteAccess(folder, text::MakeWorkingFileIn(folder));
 
     // A converted script stays as it is: its inode, times and other names with it.
     if (IsAlreadyConverted(script, ActiveCopyPath(), progress))
         return false;
     script.Rewind();
 
-    rt::RemoveQuietly(workName);
-    rt::WorkingFile work(workName);
+    rt::RemoveLeftovers(folder, script.Status());
+    rt::WorkingFile work(folder);
     work.CarryAttributesOf(script);
     if (const auto offset = CopyLinesWithLf(script, work, kBlockSize, ActiveCopyPath(), progress))
         rt::Refuse(EINVAL, text::Convert(scriptName), text::SubBeforeEnd(*offset));
@@ -81,6 +73,9 @@ bool ConvertScript(const std::string &scriptName, const Progress &progress)
     } catch (const EInOutError &e) {
         throw EInOutError(e.ErrorCode(),
                           std::string(e.what()) + ". " + text::NotChanged(scriptName));
+    } catch (const std::bad_alloc &) { // unwound by now, the working file's removal included
+        throw EInOutError(ENOMEM,
+                          text::OutOfMemory(scriptName) + ". " + text::NotChanged(scriptName));
     }
     try {
         rt::SyncFolderOf(scriptName);

@@ -11,15 +11,15 @@ using rt::Quoted;
 
 std::string Convert(const std::string &name) { return "Нельзя преобразовать " + Quoted(name); }
 
-std::string IsTheWorkingFile(const std::string &workingFile)
+std::string MakeWorkingFileIn(const std::string &folder)
 {
-    return "это имя рабочего файла программы " + Quoted(workingFile)
-        + ". Переименуйте файл и запустите программу снова";
+    return "Не удалось создать рабочий файл в каталоге " + Quoted(folder);
 }
-std::string IsAnotherNameOfTheWorkingFile(const std::string &workingFile)
+std::string OutOfMemory(const std::string &name)
 {
-    return "это другое имя рабочего файла программы " + Quoted(workingFile)
-        + " (ссылка на него). Переименуйте рабочий файл и запустите программу снова";
+    return "Не удалось преобразовать " + Quoted(name)
+        + ": программе не хватило памяти (ошибка выделения памяти; возможно, её ограничивает "
+          "ulimit -v)";
 }
 std::string SubBeforeEnd(std::uint64_t offset)
 {

@@ -11,8 +11,9 @@ namespace conv::text {
 // The action of a refusal: "Нельзя преобразовать «name»".
 std::string Convert(const std::string &name);
 
-std::string IsTheWorkingFile(const std::string &workingFile);
-std::string IsAnotherNameOfTheWorkingFile(const std::string &workingFile);
+// The action that a folder where no working file may be made refuses.
+std::string MakeWorkingFileIn(const std::string &folder);
+std::string OutOfMemory(const std::string &name);
 std::string SubBeforeEnd(std::uint64_t offset);
 // The user stopped the conversion before its end.
 std::string Cancelled();

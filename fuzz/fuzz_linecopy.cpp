@@ -48,12 +48,10 @@ void Fail(const char *what)
 
 std::string g_folder;
 std::string g_script;
-std::string g_work;
 
 void RemoveFolder()
 {
     ::unlink(g_script.c_str());
-    ::unlink(g_work.c_str());
     ::rmdir(g_folder.c_str());
 }
 
@@ -70,7 +68,6 @@ void MakeFolder()
         Fail("mkdtemp");
     g_folder = pattern;
     g_script = g_folder + "/script.cgi";
-    g_work = g_folder + "/my-temp.cgi";
     std::atexit(RemoveFolder);
 }
 
@@ -113,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Outcome copied;
         {
             rt::InputFile script(g_script);
-            rt::WorkingFile work(g_work);
+            rt::WorkingFile work(g_folder);
             copied.refusedAt = conv::CopyLinesWithLf(script, work, copyBlock, path);
             copied.text = testsupport::ReadWritten(work); // before the working file goes
         }

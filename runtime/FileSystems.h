@@ -1,8 +1,10 @@
-// Which file system holds an open file, for the choices that depend on what it keeps.
+// Which file system holds an open file, for the choices that depend on what it keeps, and
+// whether a file is as it was.
 #pragma once
 
 #include "Sys.h"
 
+#include <sys/stat.h>
 #include <sys/statfs.h>
 
 #include <algorithm>
@@ -19,6 +21,16 @@ inline bool IsOnFileSystem(int fd, std::initializer_list<unsigned long> types)
         return false;
     return std::find(types.begin(), types.end(), static_cast<unsigned long>(fs.f_type))
         != types.end();
+}
+
+// The same file, and not written since: its size, modification and change times as they were.
+inline bool SameState(const struct stat &a, const struct stat &b)
+{
+    const auto same = [](const timespec &x, const timespec &y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+        && same(a.st_mtim, b.st_mtim) && same(a.st_ctim, b.st_ctim);
 }
 
 } // namespace rt

@@ -16,14 +16,16 @@ namespace rt {
 namespace {
 
 // File systems that set a file's change time (ctime) to the instant of every write and every
-// rename onto it, in nanoseconds, with no way for a program to set it back: on them a save shows
-// in the status. Everything else (FAT, exFAT, NTFS, FUSE, network file systems...) is read again.
+// rename onto it, in nanoseconds, with no way for a program to set it back, a write through a
+// shared mapping after the open included: on them a save shows in the status. Everything else is
+// read again: FAT, exFAT, NTFS, FUSE, network file systems, and tmpfs and ramfs, which never
+// write a page back, so that a write through a mapping never changes the times there.
 bool FileSystemShowsEverySave(int fd)
 {
     return IsOnFileSystem(fd,
                           {EXT4_SUPER_MAGIC, // ext2 and ext3 too
-                           XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC, TMPFS_MAGIC, RAMFS_MAGIC,
-                           F2FS_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC,
+                           XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC, F2FS_SUPER_MAGIC,
+                           OVERLAYFS_SUPER_MAGIC,
                            0x2fc12fc1, // ZFS
                            0xca451a4e}); // bcachefs
 }
@@ -71,9 +73,15 @@ InputFile::InputFile(std::string name) : name_(std::move(name))
         RefuseKind(name_, status_.st_mode, action);
     }
     timesShowEverySave_ = FileSystemShowsEverySave(fd_);
+    digesting_ = !timesShowEverySave_;
     // Read once from start to end: a larger read-ahead, where the device's own is small. Only
     // advice, so its failure changes nothing.
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The pages alone, not the disk's cache, which an fdatasync would flush even for a file
+    // with nothing to write: only for the times' sake, so its failure changes nothing.
+    (void)Sys().syncRange(fd_, 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                              | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 
 InputFile::~InputFile()
@@ -88,7 +96,7 @@ std::size_t InputFile::Read(char *buffer, std::size_t size)
         const ssize_t n = Sys().read(fd_, buffer, size);
         if (n >= 0) {
             bytesRead_ += static_cast<std::uint64_t>(n);
-            if (!timesShowEverySave_)
+            if (digesting_)
                 digest_.Add(buffer, static_cast<std::size_t>(n));
             return static_cast<std::size_t>(n);
         }
@@ -97,12 +105,13 @@ std::size_t InputFile::Read(char *buffer, std::size_t size)
     }
 }
 
-void InputFile::Seek(off_t offset)
+void InputFile::Seek(off_t offset, bool digest)
 {
     if (Sys().lseek(fd_, offset, SEEK_SET) != offset)
         Raise(errno, text::Read(name_));
     bytesRead_ = 0;
     digest_.Reset();
+    digesting_ = digest && !timesShowEverySave_;
 }
 
 void InputFile::Close()
@@ -111,6 +120,27 @@ void InputFile::Close()
     fd_ = -1; // closed whatever close says: a retry could close another file's descriptor
     if (Sys().close(fd) != 0)
         Raise(errno, text::Close(name_));
+}
+
+void InputFile::RequireSameText(const std::string &action) const
+{
+    if (timesShowEverySave_)
+        return;
+    InputFile again(name_);
+    std::vector<char> buffer(std::size_t{1} << 20);
+    while (again.Read(buffer.data(), buffer.size()) != 0) {}
+    if (again.status_.st_dev != status_.st_dev || again.status_.st_ino != status_.st_ino
+        || again.bytesRead_ != bytesRead_ || again.Digest() != Digest())
+        Refuse(EAGAIN, action, text::ChangedMeanwhile());
+}
+
+void InputFile::RequireUnchanged(const std::string &action) const
+{
+    struct stat now {};
+    if (Sys().lstat(name_.c_str(), &now) != 0)
+        Raise(errno, action);
+    if (!S_ISREG(now.st_mode) || !SameState(now, status_))
+        Refuse(EAGAIN, action, text::ChangedMeanwhile());
 }
 
 std::uint64_t InputFile::Digest() const { return timesShowEverySave_ ? 0 : digest_.Value(); }

@@ -16,7 +16,9 @@ public:
     // Opens name for reading. Only a regular file is opened: a symbolic link is refused naming
     // what it points to, any other kind by its name's status before the open (a FIFO would wait
     // for a writer, a device would act), and both again by the open file's own status, in case
-    // the name changed in between. Never blocks, never follows a link.
+    // the name changed in between. Never blocks, never follows a link. Writes back what a
+    // shared mapping wrote into the file: a page written back is write-protected, so that the
+    // next write through the mapping changes the file's times.
     explicit InputFile(std::string name);
     // Closes quietly: a file still open here is on a failure path already.
     ~InputFile();
@@ -25,10 +27,11 @@ public:
 
     // Reads up to size bytes into buffer; 0 at the end of the file. Retries an interrupted read.
     std::size_t Read(char *buffer, std::size_t size);
-    // Goes to offset; BytesRead and Digest count from there, as if nothing had been read.
-    void Seek(off_t offset);
+    // Goes to offset; BytesRead and Digest count from there, as if nothing had been read, and
+    // with digest false nothing read from there on is digested (a look before the copy).
+    void Seek(off_t offset, bool digest = true);
     // Goes back to the first byte, as if nothing had been read.
-    void Rewind() { Seek(0); }
+    void Rewind(bool digest = true) { Seek(0, digest); }
     // The open file's status, as it was when it was opened.
     const struct stat &Status() const { return status_; }
     int Descriptor() const { return fd_; }
@@ -37,10 +40,17 @@ public:
     // Digest stay.
     void Close();
 
+    // Raise EAGAIN, as action, when another program saved the file since it was opened: by a
+    // rename over it or by writing into it. RequireSameText reads it again where the times
+    // cannot show every save, and compares; RequireUnchanged compares its status (kind,
+    // inode, size, modification and change times), a short step, the last before a rename.
+    void RequireSameText(const std::string &action) const;
+    void RequireUnchanged(const std::string &action) const;
+
     // Whether this file system's times change with every save, so that a save shows in the
     // status alone. Where they do not (FAT's coarse times, exFAT and `touch -r`, a network or
-    // FUSE file system's cached attributes), what was read is digested, to be read again and
-    // compared before the file is replaced.
+    // FUSE file system's cached attributes, tmpfs and a write through a shared mapping), what
+    // was read is digested, to be read again and compared before the file is replaced.
     bool TimesShowEverySave() const { return timesShowEverySave_; }
     // The number of bytes read since the open or the last Seek, and, where the times cannot
     // show a save, a digest of them (0 elsewhere).
@@ -52,6 +62,7 @@ private:
     int fd_ = -1;
     struct stat status_ {};
     bool timesShowEverySave_ = true;
+    bool digesting_ = false; // what is read now is digested
     std::uint64_t bytesRead_ = 0;
     rt::Digest digest_;
 };

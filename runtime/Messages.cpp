@@ -201,15 +201,15 @@ std::string ChangedMeanwhile()
 {
     return "другая программа изменила его, пока он преобразовывался; преобразуйте его ещё раз";
 }
-std::string WorkingFileTaken(const std::string &workingFile)
+std::string FileSizeLimit(unsigned long long bytes)
 {
-    return "пока шло преобразование, другая программа создала файл " + Quoted(workingFile)
-        + "; он оставлен как есть";
+    return "файл больше, чем разрешает ограничение размера файлов для этой программы ("
+        + std::to_string(bytes) + " байт, см. ulimit -f)";
 }
 std::string WorkingFileReplaced(const std::string &workingFile)
 {
-    return "пока шло преобразование, другая программа подменила рабочий файл " + Quoted(workingFile)
-        + "; её файл оставлен как есть";
+    return "пока шло преобразование, другая программа удалила или подменила рабочий файл "
+        + Quoted(workingFile) + "; то, что стоит под его именем, оставлено как есть";
 }
 std::string FolderBusy()
 {

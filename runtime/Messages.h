@@ -52,7 +52,7 @@ std::string AppendOnlyFolder();
 std::string NoInodesLeft();
 std::string OwnerNotKept(uid_t uid, gid_t gid);
 std::string ChangedMeanwhile();
-std::string WorkingFileTaken(const std::string &workingFile);
+std::string FileSizeLimit(unsigned long long bytes);
 std::string WorkingFileReplaced(const std::string &workingFile);
 std::string FolderBusy();
 std::string FolderGone();

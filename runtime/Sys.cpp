@@ -93,6 +93,7 @@ SysCalls MakeReal()
         .lseek = ::lseek,
         .close = ::close,
         .fsync = ::fsync,
+        .syncRange = ::sync_file_range,
         .fstat = [](int fd, struct stat *st) { return ::fstat(fd, st); },
         .fstatfs = [](int fd, struct statfs *st) { return ::fstatfs(fd, st); },
         .fstatvfs = [](int fd, struct statvfs *st) { return ::fstatvfs(fd, st); },

@@ -22,6 +22,9 @@ struct SysCalls {
     std::function<off_t(int fd, off_t offset, int whence)> lseek;
     std::function<int(int fd)> close;
     std::function<int(int fd)> fsync;
+    // Writes back a range of an open file's dirty pages (sync_file_range): only starts it with
+    // SYNC_FILE_RANGE_WRITE; waits for it too with the WAIT flags. Neither flushes the disk.
+    std::function<int(int fd, off_t offset, off_t size, unsigned flags)> syncRange;
     std::function<int(int fd, struct stat *st)> fstat;
     std::function<int(int fd, struct statfs *st)> fstatfs;
     std::function<int(int fd, struct statvfs *st)> fstatvfs;

@@ -6,17 +6,20 @@
 #include "Messages.h"
 #include "Sys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace rt {
 namespace {
@@ -45,21 +48,9 @@ bool KeepsUnnamedFiles(int fd)
 // the starts cost nothing, small enough that the last one is short (bench/compare times it).
 constexpr off_t kWriteBehind = off_t{8} << 20;
 
-bool SameTime(const timespec &a, const timespec &b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 bool SameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The same file, and not written since: the working file as this program left it.
-bool SameState(const struct stat &a, const struct stat &b)
-{
-    return SameFile(a, b) && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim)
-        && SameTime(a.st_ctim, b.st_ctim);
 }
 
 // ---- the working file's removal when a signal ends the program ----
@@ -193,17 +184,59 @@ bool CanNameUnnamedFiles(int fd)
     Raise(err, text::Create(name));
 }
 
+// A file-size limit (ulimit -f) is named with its size; EFBIG without one is the file system's.
+[[noreturn]] void RaiseWrite(int err, const std::string &name)
+{
+    struct rlimit limit {};
+    if (err == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        Refuse(err, text::Write(name), text::FileSizeLimit(limit.rlim_cur));
+    Raise(err, text::Write(name));
+}
+
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// A fresh name in folder that nobody could know in advance. getrandom does not fail for so few
+// bytes once the system has started; should it, the name is still made with O_EXCL.
+std::string RandomName(const std::string &folder)
+{
+    unsigned char bytes[WorkingFile::kRandomLetters] = {};
+    (void)::getrandom(bytes, sizeof bytes, 0);
+    std::string name = (folder == "." ? "" : folder + "/") + WorkingFile::kNamePrefix;
+    for (const unsigned char b : bytes)
+        name += kLetters[b % (sizeof kLetters - 1)];
+    return name;
+}
+
+bool IsWorkingFileName(const char *name)
+{
+    const std::size_t prefix = std::strlen(WorkingFile::kNamePrefix);
+    return std::strncmp(name, WorkingFile::kNamePrefix, prefix) == 0
+        && std::strlen(name) == prefix + WorkingFile::kRandomLetters
+        && std::strspn(name + prefix, kLetters) == WorkingFile::kRandomLetters;
+}
+
+// Tries a few fresh names while make answers EEXIST: a name drawn twice is all but impossible,
+// so the few tries are for a folder that someone fills with such names on purpose.
+template <class Make>
+int WithFreshName(const std::string &folder, std::string &name, Make make)
+{
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
+        name = RandomName(folder);
+        err = make();
+    }
+    return err;
+}
+
 } // namespace
 
-WorkingFile::WorkingFile(std::string name) : name_(std::move(name))
+WorkingFile::WorkingFile(const std::string &folder) : folder_(folder), name_(RandomName(folder))
 {
+    static const bool sizeLimitFailsTheWrite = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+    (void)sizeLimitFailsTheWrite;
     const bool cleanup = InstallCleanup();
     try {
-        // An entry of that name now would be refused only at the end, as another program's.
-        struct stat entry {};
-        if (Sys().lstat(name_.c_str(), &entry) == 0)
-            Raise(EEXIST, text::Create(name_));
-        fd_ = Sys().open(FolderOf(name_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        fd_ = Sys().open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             madeUnnamed_ = true;
             // Commit names it through /proc or, as root, by its descriptor: where neither can be
@@ -218,18 +251,27 @@ WorkingFile::WorkingFile(std::string name) : name_(std::move(name))
         }
         if (fd_ < 0) {
             const SignalsHeld held;
-            fd_ = Sys().open(name_.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+            const int err = WithFreshName(folder_, name_, [&] {
+                fd_ = Sys().open(name_.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                 0600);
+                return fd_ >= 0 ? 0 : errno;
+            });
             if (fd_ < 0)
-                RaiseCreate(errno, name_);
-            named_ = true;
-            idKnown_ = Sys().fstat(fd_, &id_) == 0;
-            if (idKnown_ && cleanup)
+                RaiseCreate(err, name_);
+            state_ = State::Named;
+            if (Sys().fstat(fd_, &id_) != 0)
+                Raise(errno, text::Create(name_));
+            if (cleanup)
                 Arm(name_, id_);
         }
     } catch (...) {
         if (cleanup)
             UninstallCleanup();
+        if (fd_ >= 0)
+            Sys().close(fd_);
+        if (state_ == State::Named)
+            Sys().unlink(name_.c_str());
         throw;
     }
     ownsCleanup_ = cleanup; // false while another working file of this process holds it
@@ -237,29 +279,29 @@ WorkingFile::WorkingFile(std::string name) : name_(std::move(name))
 
 WorkingFile::~WorkingFile()
 {
-    if (fd_ >= 0)
+    // The name is removed only while it holds this file as this program left it: a file put
+    // there since may have the number of this one's inode, freed by a removal.
+    if (fd_ >= 0) {
+        if (state_ == State::Named)
+            (void)Sys().fstat(fd_, &id_);
         Sys().close(fd_);
+    }
     const SignalsHeld held;
     if (ownsCleanup_)
         UninstallCleanup();
     struct stat entry {};
-    if (!committed_ && named_
-        && (!idKnown_
-            || (Sys().lstat(name_.c_str(), &entry) == 0
-                && (finalKnown_ ? SameState(entry, id_) : SameFile(entry, id_)))))
+    if (state_ == State::Named && Sys().lstat(name_.c_str(), &entry) == 0 && SameState(entry, id_))
         Sys().unlink(name_.c_str());
 }
 
 void WorkingFile::Write(const char *data, std::size_t size)
 {
-    if (!madeUnnamed_)
-        writtenDigest_.Add(data, size);
     while (size > 0) {
         const ssize_t n = Sys().write(fd_, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            Raise(errno, text::Write(name_));
+            RaiseWrite(errno, name_);
         }
         if (n == 0)
             Raise(ENOSPC, text::Write(name_));
@@ -269,7 +311,7 @@ void WorkingFile::Write(const char *data, std::size_t size)
     }
     if (written_ - started_ >= kWriteBehind) {
         // Only a start: its failure, if the disk fails, is the fsync's to report.
-        ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+        Sys().syncRange(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
         started_ = written_;
     }
 }
@@ -312,7 +354,7 @@ void WorkingFile::CarryAttributesOf(const InputFile &source)
     }
 }
 
-void WorkingFile::GiveName(const std::string &target)
+void WorkingFile::GiveName()
 {
     const SignalsHeld held;
     // Through /proc, which any user may; or by the descriptor itself, which only a privileged
@@ -329,19 +371,16 @@ void WorkingFile::GiveName(const std::string &target)
         return rc == 0 ? 0 : errno;
     };
     const bool privileged = ::geteuid() == 0;
-    int err = privileged ? byDescriptor() : throughProc();
-    if (err != 0 && err != EEXIST)
-        err = privileged ? throughProc() : byDescriptor();
-    if (err == EEXIST)
-        Refuse(EEXIST, text::Replace(target), text::WorkingFileTaken(name_));
+    const int err = WithFreshName(folder_, name_, [&] {
+        const int first = privileged ? byDescriptor() : throughProc();
+        return first == 0 || first == EEXIST ? first
+                                             : (privileged ? throughProc() : byDescriptor());
+    });
     if (err != 0)
         Raise(err, text::Create(name_));
-    named_ = true;
-    idKnown_ = Sys().fstat(fd_, &id_) == 0;
-    if (!idKnown_) {
-        err = errno;
-        Raise(err, text::Create(name_));
-    }
+    state_ = State::Named;
+    if (Sys().fstat(fd_, &id_) != 0)
+        Raise(errno, text::Create(name_));
     if (ownsCleanup_)
         Arm(name_, id_);
 }
@@ -350,87 +389,52 @@ void WorkingFile::Commit(const std::string &target, const InputFile &read)
 {
     if (Sys().fsync(fd_) != 0)
         Raise(errno, text::Flush(name_));
-
     RequireWriteAccess(target, text::Replace(target));
-    // Another program may have saved the script meanwhile, by a rename over it or by writing
-    // into it: its text must not be replaced by the converted old one. Where the times cannot
-    // show it, the bytes can: the long look, before the working file takes its name.
-    const struct stat &was = read.Status();
-    const auto unchanged = [&] {
-        struct stat now {};
-        if (Sys().lstat(target.c_str(), &now) != 0)
-            Raise(errno, text::Replace(target));
-        if (!SameFile(now, was) || !S_ISREG(now.st_mode) || now.st_size != was.st_size
-            || !SameTime(now.st_mtim, was.st_mtim) || !SameTime(now.st_ctim, was.st_ctim))
-            Refuse(EAGAIN, text::Replace(target), text::ChangedMeanwhile());
-    };
-    unchanged();
-    if (!read.TimesShowEverySave()) {
-        InputFile again(target);
-        std::vector<char> buffer(std::size_t{1} << 20);
-        while (again.Read(buffer.data(), buffer.size()) != 0) {}
-        if (!SameFile(again.Status(), was) || again.BytesRead() != read.BytesRead()
-            || again.Digest() != read.Digest())
-            Refuse(EAGAIN, text::Replace(target), text::ChangedMeanwhile());
-    }
-
-    // From here to the rename only short steps: an unnamed working file has its name for
-    // microseconds only.
-    if (!named_)
-        GiveName(target);
-    // The file as written: another program that writes into it under its name (echo junk >
-    // my-temp.cgi) changes its size or times.
+    // The long read, where one is needed, while an unnamed file has no name yet: a kill then
+    // leaves nothing.
+    read.RequireSameText(text::Replace(target));
+    if (state_ == State::Unnamed)
+        GiveName();
+    // The file as written, to be found again under its name at the end.
     if (Sys().fstat(fd_, &id_) != 0)
         Raise(errno, text::Flush(name_));
-    idKnown_ = finalKnown_ = true;
     const int fd = fd_;
     fd_ = -1; // closed whatever close says: a retry could close another file's descriptor
     // Some file systems report a failed write-back only here.
     if (Sys().close(fd) != 0)
         Raise(errno, text::Close(name_));
-    unchanged();
-    // Under its name all along, the file may have been cut and written into by another program
-    // while it was written: its bytes must still be the ones written. One more read of it, only
-    // where the file had its name from the start (btrfs, FAT, exFAT, FUSE).
-    if (!madeUnnamed_ && !ReadsAsWritten())
-        Refuse(EAGAIN, text::Replace(target), text::WorkingFileReplaced(name_));
 
-    // The last look before the rename: the name must hold the file written, not another
-    // program's file put in its place, which would otherwise take the script's name.
+    // From here to the rename only short steps. The name must hold the file written: a
+    // conversion that missed this one's lock (through sshfs) may have removed it as a leftover.
     const SignalsHeld held;
     struct stat entry {};
     if (Sys().lstat(name_.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)
         || !SameState(entry, id_))
         Refuse(EAGAIN, text::Replace(target), text::WorkingFileReplaced(name_));
+    // The last look at the script, after every read: a save since the copy read it keeps it.
+    read.RequireUnchanged(text::Replace(target));
     // One rename, never delete-then-rename: the name is never without a whole text.
     if (Sys().rename(name_.c_str(), target.c_str()) != 0)
         Raise(errno, text::Rename(name_, target));
-    committed_ = true;
+    state_ = State::Renamed;
     if (ownsCleanup_)
         g_cleanup.armed.store(0, std::memory_order_release);
 }
 
-bool WorkingFile::ReadsAsWritten() const
+void RemoveLeftovers(const std::string &folder, const struct stat &keep)
 {
-    const int fd = Sys().open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool same = Sys().fstat(fd, &st) == 0 && SameState(st, id_);
-    Digest read;
-    std::vector<char> buffer(std::size_t{1} << 20);
-    while (same) {
-        const ssize_t n = Sys().read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return;
+    const std::string prefix = folder == "." ? "" : folder + "/";
+    while (const dirent *entry = ::readdir(dir.get())) {
+        if (!IsWorkingFileName(entry->d_name))
             continue;
-        if (n <= 0) {
-            same = n == 0;
-            break;
-        }
-        read.Add(buffer.data(), static_cast<std::size_t>(n));
+        const std::string name = prefix + entry->d_name;
+        struct stat st {};
+        if (Sys().lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !SameFile(st, keep))
+            Sys().unlink(name.c_str());
     }
-    Sys().close(fd);
-    return same && read.Bytes() == writtenDigest_.Bytes() && read.Value() == writtenDigest_.Value();
 }
 
 void RequireWriteAccess(const std::string &path, const std::string &action)
@@ -480,14 +484,6 @@ void SyncFolderOf(const std::string &name)
         Raise(syncError, text::FlushFolder(folder));
     if (closeError != 0)
         Raise(closeError, text::FlushFolder(folder));
-}
-
-void RemoveQuietly(const std::string &name) { Sys().unlink(name.c_str()); }
-
-bool NamesSameFile(const std::string &name, const struct stat &st)
-{
-    struct stat entry {};
-    return Sys().lstat(name.c_str(), &entry) == 0 && SameFile(entry, st);
 }
 
 } // namespace rt

@@ -1,8 +1,6 @@
 // The working file: the new text of a script, written beside it and then renamed over it.
 #pragma once
 
-#include "Digest.h"
-
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -14,19 +12,24 @@ class InputFile;
 
 class WorkingFile {
 public:
-    // Makes the working file, of mode 0600, in the folder of name. Where the file system allows
-    // it and keeps it through a power cut (ext4, XFS, tmpfs) the file has no name yet (O_TMPFILE):
-    // a conversion killed by any means, power cut included, then leaves nothing behind, and Commit
-    // gives it name only right before the rename. Elsewhere (btrfs, FAT, exFAT, FUSE) it is created
-    // as name, never through a link: an entry of that name, even a dangling link, fails with
-    // EEXIST. While it has the name, SIGTERM, SIGINT and SIGHUP remove it before they end the
-    // program.
-    explicit WorkingFile(std::string name);
+    // Makes the working file, of mode 0600, in folder. Its name is hidden, never a script's and
+    // never one another program could know or guess: kNamePrefix and letters drawn at random.
+    // Where the file system allows it and keeps it through a power cut (ext4, XFS, tmpfs) the
+    // file has no name yet (O_TMPFILE): a conversion killed by any means, power cut included,
+    // then leaves nothing behind, and Commit links it under a fresh name only right before the
+    // rename. Elsewhere (btrfs, FAT, exFAT, FUSE) it is created under its name with O_EXCL.
+    // While it has a name, SIGTERM, SIGINT and SIGHUP remove it before they end the program.
+    // SIGXFSZ is ignored from then on, so that a file-size limit fails the write (EFBIG).
+    explicit WorkingFile(const std::string &folder);
     // Unless Commit renamed it over its target: closes it, and removes its name if that still
-    // holds this file (another program's file put there is left alone).
+    // holds this file.
     ~WorkingFile();
     WorkingFile(const WorkingFile &) = delete;
     WorkingFile &operator=(const WorkingFile &) = delete;
+
+    // How every working file's name begins; what follows it is kRandomLetters letters.
+    static constexpr const char *kNamePrefix = ".my-temp.cgi.";
+    static constexpr std::size_t kRandomLetters = 8;
 
     // Writes all of data, going on after a short or interrupted write. Starts the write-back of
     // each block written, so that Commit's fsync waits only for the last of them.
@@ -37,39 +40,46 @@ public:
     // be kept: a script that changes hands may no longer run.
     void CarryAttributesOf(const InputFile &source);
 
-    // Makes the data durable and closes the file; gives it its name if it has none; checks that
-    // target may be written and still is the file that read read, unchanged (on a file system
-    // whose times cannot show a save, by reading it again), and that the working file's name
-    // still holds this file; then renames it over target in one step. Raises, leaving target as
-    // it was, when any of that fails. SyncFolderOf(target) then makes the rename durable.
+    // Makes the data durable; checks that target may be written and, where the times cannot
+    // show a save, that it reads as read read it (InputFile::RequireSameText); gives the file
+    // its name if it has none, and closes it; checks that the name still holds this file as
+    // written and, the last thing before the rename, that target still is the file that read
+    // read, unchanged (InputFile::RequireUnchanged); then renames it over target in one step.
+    // Raises, leaving target as it was, when any of that fails. SyncFolderOf(target) then
+    // makes the rename durable.
     void Commit(const std::string &target, const InputFile &read);
 
+    // The name, once the file has one (before that, the one it would have had).
     const std::string &Name() const { return name_; }
     // The open file, for a test to read what was written (through /proc/self/fd).
     int Descriptor() const { return fd_; }
-    // Whether the file was made without a name (and has none until Commit).
+    // Whether the file was made without a name (and had none until Commit).
     bool MadeUnnamed() const { return madeUnnamed_; }
 
 private:
-    void GiveName(const std::string &target);
-    bool ReadsAsWritten() const;
+    void GiveName();
     void SetMode(mode_t mode);
 
+    // Unnamed: open, with no name; nothing to remove. Named: name_ holds this file (id_), open
+    // or closed; the destructor and the signals remove it. Renamed: over its target; nothing
+    // is left to remove.
+    enum class State { Unnamed, Named, Renamed };
+    State state_ = State::Unnamed;
+    std::string folder_;
     std::string name_;
     int fd_ = -1;
     bool madeUnnamed_ = false;
-    bool named_ = false; // name_ holds this file
-    bool committed_ = false;
     bool ownsCleanup_ = false; // this file's name is the one signals remove
-    bool idKnown_ = false;
-    bool finalKnown_ = false; // id_ is the file as Commit found it, written and durable
     struct stat id_ {};
     off_t written_ = 0;
-    // Of what was written, where the file has its name all along: another program that writes
-    // into it (echo junk > my-temp.cgi) may leave its size and times as this program's own.
-    rt::Digest writtenDigest_;
     off_t started_ = 0; // the end of the data whose write-back has been started
 };
+
+// Removes from folder the working files that a conversion killed there, or cut off by a power
+// cut, left behind under their names (kNamePrefix and kRandomLetters letters), except keep (the
+// script, if it bears such a name). Call with the folder's lock held: another conversion by
+// this program in the folder would have it.
+void RemoveLeftovers(const std::string &folder, const struct stat &keep);
 
 // Raises EACCES, as action, unless the user may write path (what a link leads to) by the
 // usual rules. A path with no write bit at all counts as read-only for every user, root
@@ -88,11 +98,5 @@ void SyncFolderOf(const std::string &name);
 
 // The folder that holds name: "." for a bare name.
 std::string FolderOf(const std::string &name);
-
-// Removes name if it can; every failure is ignored.
-void RemoveQuietly(const std::string &name);
-
-// Whether name is an entry (not followed if a link) that is the same file as st.
-bool NamesSameFile(const std::string &name, const struct stat &st);
 
 } // namespace rt

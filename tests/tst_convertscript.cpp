@@ -26,6 +26,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ios>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -71,9 +75,11 @@ TEST_F(ConvertScriptTest, AScriptInAnotherFolderIsConvertedThere)
 
 TEST_F(ConvertScriptTest, NeverCarriesSetuidOrSetgid)
 {
-    WriteFile("s.cgi", kCrlfText, 06755);
-    conv::ConvertScript("s.cgi");
-    EXPECT_EQ(ModeOf("s.cgi") & 07777, 0755u);
+    for (const mode_t mode : {06755, 04755, 02755, 02750}) {
+        WriteFile("s.cgi", kCrlfText, mode);
+        conv::ConvertScript("s.cgi");
+        EXPECT_EQ(ModeOf("s.cgi") & 07777, mode & 0777) << std::oct << mode;
+    }
 }
 
 // Run as root (as in CI), the owner must be carried over, not left as root's.
@@ -95,16 +101,29 @@ TEST_F(ConvertScriptTest, KeepsTheOwnerAndGroup)
     EXPECT_EQ(ReadFile("o.cgi"), kLfText);
 }
 
-TEST_F(ConvertScriptTest, KeepsExtendedAttributes)
+// Every attribute, of the user's and of root's trusted namespace, an empty value and a large
+// one among them: not only the first that the file lists.
+TEST_F(ConvertScriptTest, KeepsEveryExtendedAttribute)
 {
     WriteFile("x.cgi", kCrlfText, 0755);
-    if (::setxattr("x.cgi", "user.origin", "windows", 7, 0) != 0)
-        GTEST_FAIL() << "this folder's file system takes no extended attributes: "
-                     << std::strerror(errno);
+    const std::vector<std::pair<std::string, std::string>> attributes
+        = {{"user.origin", "windows"},
+           {"user.empty", ""},
+           {"trusted.by-root", "kept"},
+           {"user.large", std::string(3000, 'v')}};
+    for (const auto &[name, value] : attributes)
+        if (::setxattr("x.cgi", name.c_str(), value.data(), value.size(), 0) != 0)
+            GTEST_FAIL() << "this folder's file system takes no attribute " << name << ": "
+                         << std::strerror(errno);
     conv::ConvertScript("x.cgi");
-    char value[16] = {};
-    ASSERT_EQ(::getxattr("x.cgi", "user.origin", value, sizeof value), 7) << std::strerror(errno);
-    EXPECT_STREQ(value, "windows");
+    EXPECT_EQ(ReadFile("x.cgi"), kLfText);
+    for (const auto &[name, value] : attributes) {
+        std::string got(4096, '\0');
+        const ssize_t n = ::getxattr("x.cgi", name.c_str(), got.data(), got.size());
+        ASSERT_GE(n, 0) << name << ": " << std::strerror(errno);
+        got.resize(static_cast<std::size_t>(n));
+        EXPECT_EQ(got, value) << name;
+    }
 }
 
 // A web server given access by an ACL entry keeps it, and the mask stays the ACL's own rather
@@ -153,23 +172,44 @@ TEST_F(ConvertScriptTest, GivesAScriptWithNoAclNoneOfTheFoldersDefault)
     acl_free(got);
 }
 
-TEST_F(ConvertScriptTest, RemovesALeftoverWorkingFileFirst)
+// What a killed conversion or a power cut leaves: hidden files of this program's pattern. They
+// go; a look-alike of another length or alphabet, a link, and the script itself stay.
+TEST_F(ConvertScriptTest, RemovesLeftoverWorkingFilesAndNothingElse)
 {
-    WriteFile(kWorkingFile, "stale");
-    WriteFile("a.cgi", "a\r\n");
-    conv::ConvertScript("a.cgi");
-    EXPECT_EQ(ReadFile("a.cgi"), "a\n");
-    EXPECT_EQ(Entries(), std::vector<std::string>{"a.cgi"});
+    for (const char *name : {".my-temp.cgi.AbCd0123", ".my-temp.cgi.zzzzzzzz"})
+        WriteFile(name, "stale");
+    for (const char *name : {".my-temp.cgi.AbCd012", ".my-temp.cgi.AbCd01234",
+                             ".my-temp.cgi.AbCd-123", "my-temp.cgi.AbCd0123", "my-temp.cgi"})
+        WriteFile(name, "kept");
+    fs::create_symlink("b.cgi", ".my-temp.cgi.LinkLink");
+    WriteFile("b.cgi", kCrlfText);
+    WriteFile(".my-temp.cgi.Script00", kCrlfText);
+    conv::ConvertScript(".my-temp.cgi.Script00");
+    EXPECT_EQ(ReadFile(".my-temp.cgi.Script00"), kLfText);
+    EXPECT_EQ(ReadFile("b.cgi"), kCrlfText);
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{".my-temp.cgi.AbCd-123", ".my-temp.cgi.AbCd012",
+                                        ".my-temp.cgi.AbCd01234", ".my-temp.cgi.LinkLink",
+                                        ".my-temp.cgi.Script00", "b.cgi", "my-temp.cgi",
+                                        "my-temp.cgi.AbCd0123"}));
 }
 
-TEST_F(ConvertScriptTest, ALeftoverThatIsALinkGoesAndItsTargetStays)
+// "my-temp.cgi" is a script like any other: converted, and never removed or taken by the
+// conversion of another script, not even as another name of that script.
+TEST_F(ConvertScriptTest, MyTempCgiIsAScriptLikeAnyOther)
 {
-    WriteFile("b.cgi", kCrlfText);
-    fs::create_symlink("b.cgi", kWorkingFile);
-    WriteFile("a.cgi", "a\r\n");
+    WriteFile("my-temp.cgi", kCrlfText, 0755);
+    conv::ConvertScript("my-temp.cgi");
+    EXPECT_EQ(ReadFile("my-temp.cgi"), kLfText);
+    EXPECT_EQ(ModeOf("my-temp.cgi") & 07777, 0755u);
+    WriteFile("my-temp.cgi", "precious\r\n");
+    WriteFile("a.cgi", kCrlfText);
+    fs::create_hard_link("a.cgi", "MY-TEMP.CGI");
     conv::ConvertScript("a.cgi");
-    EXPECT_EQ(ReadFile("b.cgi"), kCrlfText);
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"a.cgi", "b.cgi"}));
+    EXPECT_EQ(ReadFile("a.cgi"), kLfText);
+    EXPECT_EQ(ReadFile("my-temp.cgi"), "precious\r\n");
+    EXPECT_EQ(ReadFile("MY-TEMP.CGI"), kCrlfText);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"MY-TEMP.CGI", "a.cgi", "my-temp.cgi"}));
 }
 
 TEST_F(ConvertScriptTest, AHardLinkedScriptIsConvertedAndTheOtherNameKeepsTheOldText)
@@ -480,17 +520,6 @@ TEST_P(ConvertScriptFailure, TouchesNothingAndSaysWhy)
 
 std::string NotChanged(const std::string &shown) { return " Файл «" + shown + "» не изменён."; }
 
-const std::string kLinkToTheWorkingFile
-    = "Не удалось открыть «a.cgi» для чтения: это символическая ссылка на «my-temp.cgi»; ссылка "
-      "и файл, на который она указывает, оставлены как есть. Чтобы преобразовать сам файл, "
-      "запустите программу в его каталоге."
-    + NotChanged("a.cgi");
-
-const std::string kAnotherNameOfTheWorkingFile
-    = "Нельзя преобразовать «a.cgi»: это другое имя рабочего файла программы «my-temp.cgi» "
-      "(ссылка на него). Переименуйте рабочий файл и запустите программу снова."
-    + NotChanged("a.cgi");
-
 INSTANTIATE_TEST_SUITE_P(
     RealConditions, ConvertScriptFailure,
     ::testing::Values(
@@ -509,45 +538,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReadOnlyFolderKeepsTheLeftover", "a.cgi",
                     [] {
                         WriteFile("a.cgi", kCrlfText);
-                        WriteFile(kWorkingFile, "leftover");
+                        WriteFile(".my-temp.cgi.AbCd0123", "leftover");
                         fs::permissions(".", fs::perms(0555));
                     },
                     EACCES,
-                    "Не удалось создать «my-temp.cgi»: доступ запрещён (каталог только для "
-                    "чтения)."
+                    "Не удалось создать рабочий файл в каталоге «.»: доступ запрещён (каталог "
+                    "только для чтения)."
                         + NotChanged("a.cgi")},
-        FailureCase{"WorkingFileIsAFolder", "a.cgi",
-                    [] {
-                        WriteFile("a.cgi", kCrlfText);
-                        fs::create_directory(kWorkingFile);
-                    },
-                    EEXIST,
-                    "Не удалось создать «my-temp.cgi»: файл или каталог с таким именем уже есть."
-                        + NotChanged("a.cgi")},
-        FailureCase{"TheWorkingFileItself", kWorkingFile,
-                    [] { WriteFile(kWorkingFile, kCrlfText); }, EINVAL,
-                    "Нельзя преобразовать «my-temp.cgi»: это имя рабочего файла программы "
-                    "«my-temp.cgi». Переименуйте файл и запустите программу снова."
-                        + NotChanged("my-temp.cgi")},
-        // Another name of the working file: its removal as a leftover would take the text.
-        FailureCase{"LinkToTheWorkingFile", "a.cgi",
-                    [] {
-                        WriteFile(kWorkingFile, "precious line\r\n\x1A more");
-                        fs::create_symlink(kWorkingFile, "a.cgi");
-                    },
-                    ELOOP, kLinkToTheWorkingFile},
-        FailureCase{"HardLinkOfTheWorkingFile", "a.cgi",
-                    [] {
-                        WriteFile(kWorkingFile, "precious line\r\n");
-                        fs::create_hard_link(kWorkingFile, "a.cgi");
-                    },
-                    EINVAL, kAnotherNameOfTheWorkingFile},
-        FailureCase{"ReadOnlyWorkingFileUnderAnotherName", "a.cgi",
-                    [] {
-                        WriteFile(kWorkingFile, "precious line\r\n", 0444);
-                        fs::create_symlink(kWorkingFile, "a.cgi");
-                    },
-                    ELOOP, kLinkToTheWorkingFile},
         // A user's link to a file in a folder that user cannot enter: converted by root, it
         // would become a readable copy of that file.
         FailureCase{"SymbolicLink", "link.cgi",

@@ -18,7 +18,9 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -46,13 +49,14 @@ using testsupport::ConvertedText;
 using testsupport::Difference;
 using testsupport::Entries;
 using testsupport::Fail;
-using testsupport::kWorkingFile;
 using testsupport::MakeScratchFolder;
+using testsupport::Masked;
 using testsupport::ModeOf;
 using testsupport::ReadFile;
 using testsupport::ScopedSysOverride;
 using testsupport::ScopedSysTable;
 using testsupport::TempFolder;
+using testsupport::WorkingFiles;
 using testsupport::WriteFile;
 
 constexpr const char *kScript = "script.cgi";
@@ -229,6 +233,7 @@ public:
     // Run once, just before the first call that fits it goes to the system: another program
     // acting at a chosen instant.
     Event meddleAt{Call::None, Target::Other};
+    std::size_t meddleAtCall = 0; // or just before the call of this number (1 for the first)
     std::function<void()> meddle;
 
     bool Logged(Call call, Target target) const
@@ -241,7 +246,7 @@ private:
     bool Strikes(Call call, Target target)
     {
         log.push_back({call, target});
-        if (meddle && meddleAt == Event{call, target})
+        if (meddle && (meddleAt == Event{call, target} || log.size() == meddleAtCall))
             std::exchange(meddle, nullptr)();
         if (fault.call != call || fault.target != target || ++matching != fault.occurrence)
             return false;
@@ -257,7 +262,7 @@ private:
             return Target::Folder;
         if (std::strcmp(path, kScript) == 0)
             return Target::Script;
-        if (std::strcmp(path, testsupport::kWorkingFile) == 0)
+        if (testsupport::IsWorkingFile(path))
             return Target::Working;
         return Target::Other;
     }
@@ -337,12 +342,12 @@ const StepCase kSteps[] = {
      false},
     {"CreateWorkingFile_ENOSPC",
      {Call::Open, Target::Working, 1, ENOSPC},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "на диске не осталось места",
      false},
     {"CreateWorkingFile_EACCES",
      {Call::Open, Target::Working, 1, EACCES},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "доступ запрещён",
      false},
     {"ReadScriptHalfway_EIO",
@@ -352,17 +357,17 @@ const StepCase kSteps[] = {
      false},
     {"WriteWorkingFileHalfway_ENOSPC",
      {Call::Write, Target::Working, 2, ENOSPC},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "на диске не осталось места",
      false},
     {"WriteWorkingFileHalfway_EIO",
      {Call::Write, Target::Working, 2, EIO},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "ошибка ввода-вывода",
      false},
     {"WriteWorkingFileHalfway_EDQUOT",
      {Call::Write, Target::Working, 2, EDQUOT},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "исчерпана дисковая квота",
      false},
     {"CloseScript_EIO",
@@ -372,53 +377,53 @@ const StepCase kSteps[] = {
      false},
     {"CopyAcl_EIO",
      {Call::CopyAcl, Target::Working, 1, EIO},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "ошибка ввода-вывода",
      false},
     {"ChmodWorkingFile_EIO",
      {Call::Fchmod, Target::Working, 1, EIO},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "ошибка ввода-вывода",
      false},
     {"CopyXattrs_ENOSPC",
      {Call::CopyXattrs, Target::Working, 1, ENOSPC},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "на диске не осталось места",
      false},
     {"CopyXattrs_E2BIG",
      {Call::CopyXattrs, Target::Working, 1, E2BIG},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "расширенных атрибутов",
      false},
     {"SyncWorkingFile_EIO",
      {Call::Fsync, Target::Working, 1, EIO},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "ошибка ввода-вывода",
      false},
     {"SyncWorkingFile_ENOSPC",
      {Call::Fsync, Target::Working, 1, ENOSPC},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "на диске не осталось места",
      false},
     {"CloseWorkingFile_EIO",
      {Call::Close, Target::Working, 1, EIO},
-     "«my-temp.cgi»",
+     "«.my-temp.cgi.XXXXXXXX»",
      "ошибка ввода-вывода",
      false},
     {"RenameOverScript_EACCES",
      {Call::Rename, Target::Working, 1, EACCES},
-     "«my-temp.cgi» в «script.cgi»",
+     "«.my-temp.cgi.XXXXXXXX» в «script.cgi»",
      "доступ запрещён",
      false},
     {"RenameOverScript_EIO",
      {Call::Rename, Target::Working, 1, EIO},
-     "«my-temp.cgi» в «script.cgi»",
+     "«.my-temp.cgi.XXXXXXXX» в «script.cgi»",
      "ошибка ввода-вывода",
      false},
     // sshfs without the server's atomic rename: the script is left as it was.
     {"RenameOverScript_EPERM",
      {Call::Rename, Target::Working, 1, EPERM},
-     "«my-temp.cgi» в «script.cgi»",
+     "«.my-temp.cgi.XXXXXXXX» в «script.cgi»",
      "операция не разрешена",
      false},
     {"OpenFolderForItsSync_EACCES",
@@ -458,7 +463,7 @@ TEST_P(EveryStepFailing, KeepsTheScriptWholeLeavesNothingAndSaysWhy)
     ASSERT_GE(seam_.matching, step.fault.occurrence)
         << "the call to fail never came; calls: " << Describe(seam_.log);
     ASSERT_TRUE(error.has_value()) << "the conversion reported success";
-    const std::string what = error->what();
+    const std::string what = testsupport::Masked(error->what());
     EXPECT_EQ(error->ErrorCode(), step.fault.error) << what;
     EXPECT_NE(what.find(step.cause), std::string::npos) << what;
     EXPECT_NE(what.find(step.named), std::string::npos) << what;
@@ -519,7 +524,7 @@ TEST_P(ConversionCalls, LockThenWriteAllThenSyncThenRenameThenSyncFolder)
     ASSERT_EQ(count(Call::Linkat, Target::Working), GetParam() == Making::Unnamed ? 1 : 0);
     const auto lock = first(Call::Flock, Target::Folder);
     EXPECT_LT(lock, first(Call::Open, Target::Script));
-    EXPECT_LT(lock, first(Call::Unlink, Target::Working));
+    EXPECT_LT(lock, first(Call::Open, Target::Working));
     const auto sync = first(Call::Fsync, Target::Working);
     EXPECT_LT(last(Call::Fchown, Target::Working), first(Call::Write, Target::Working))
         << "the owner is settled before anything is written";
@@ -578,21 +583,28 @@ TEST_F(SeamTest, InterruptedReadsAndShortWritesLoseNothing)
 TEST_F(SeamTest, AnOwnerThatCannotBeKeptIsRefusedBeforeAnythingIsWritten)
 {
     CGI_LF_NEEDS_ROOT("to give the script to another user");
-    ASSERT_EQ(::chown(kScript, 4321, 8765), 0);
-    seam_.fault = {Call::Fchown, Target::Working, 1, EPERM};
-    const auto error = FailureOf(kScript);
-    ASSERT_TRUE(error.has_value()) << "converted, and the script changed hands";
-    EXPECT_EQ(error->ErrorCode(), EPERM);
-    EXPECT_EQ(std::string(error->what()),
-              "Не удалось сохранить владельца и группу «script.cgi»: сценарий принадлежит "
-              "пользователю 4321 и группе 8765, а преобразованный файл принадлежал бы вам или "
-              "вашей группе, и программа, которая запускает сценарий (например, веб-сервер), "
-              "могла бы потерять к нему доступ. Преобразовать его может администратор (root) "
-              "или его владелец. "
-                  + kNotChanged);
-    EXPECT_FALSE(seam_.Logged(Call::Write, Target::Working)) << Describe(seam_.log);
-    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
-    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+    // Another owner and group; then only another group, the owner being the user's own.
+    for (const uid_t uid : {uid_t{4321}, ::geteuid()}) {
+        ASSERT_EQ(::chown(kScript, uid, 8765), 0);
+        seam_.log.clear();
+        seam_.matching = 0;
+        seam_.fault = {Call::Fchown, Target::Working, 1, EPERM};
+        const auto error = FailureOf(kScript);
+        ASSERT_TRUE(error.has_value()) << "converted, and the script changed hands";
+        EXPECT_EQ(error->ErrorCode(), EPERM);
+        EXPECT_EQ(std::string(error->what()),
+                  "Не удалось сохранить владельца и группу «script.cgi»: сценарий принадлежит "
+                  "пользователю "
+                      + std::to_string(uid)
+                      + " и группе 8765, а преобразованный файл принадлежал бы вам или "
+                        "вашей группе, и программа, которая запускает сценарий (например, "
+                        "веб-сервер), могла бы потерять к нему доступ. Преобразовать его может "
+                        "администратор (root) или его владелец. "
+                      + kNotChanged);
+        EXPECT_FALSE(seam_.Logged(Call::Write, Target::Working)) << Describe(seam_.log);
+        EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
+        EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+    }
 }
 
 // FAT gives every file the mount's owner and refuses any other: where the working file has the
@@ -615,8 +627,8 @@ TEST_F(SeamTest, AnAttributeThatCannotBeSetIsNamed)
     });
     const auto error = FailureOf(kScript);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(std::string(error->what()),
-              "Не удалось перенести расширенный атрибут «security.evm» на «my-temp.cgi»: "
+    EXPECT_EQ(Masked(error->what()),
+              "Не удалось перенести расширенный атрибут «security.evm» на «.my-temp.cgi.XXXXXXXX»: "
               "операция не разрешена. "
                   + kNotChanged);
     EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
@@ -635,10 +647,11 @@ TEST_F(SeamTest, OutOfInodesSaysThatNoNewFileCanBeMade)
     });
     const auto error = FailureOf(kScript);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(std::string(error->what()),
-              "Не удалось создать «my-temp.cgi»: в файловой системе нельзя создать ни одного "
-              "нового файла (закончились индексные дескрипторы), хотя место на диске ещё есть. "
-                  + kNotChanged);
+    EXPECT_EQ(
+        Masked(error->what()),
+        "Не удалось создать «.my-temp.cgi.XXXXXXXX»: в файловой системе нельзя создать ни одного "
+        "нового файла (закончились индексные дескрипторы), хотя место на диске ещё есть. "
+            + kNotChanged);
 }
 
 // ---- protected files and folders ----
@@ -686,11 +699,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 "(атрибут «i» или «a», см. chattr); снимите защиту, чтобы "
                                 "преобразовать его"},
                       FlagsCase{"AppendOnlyFolder", 0, FS_APPEND_FL,
-                                "Не удалось создать «my-temp.cgi»: в этот каталог можно только "
+                                "Не удалось создать рабочий файл в каталоге «.»: в этот каталог "
+                                "можно только "
                                 "добавлять файлы (атрибут «a», см. chattr): ни заменить "
                                 "сценарий, ни убрать рабочий файл в нём нельзя"},
                       FlagsCase{"ImmutableFolder", 0, FS_IMMUTABLE_FL,
-                                "Не удалось создать «my-temp.cgi»: каталог защищён от изменений "
+                                "Не удалось создать рабочий файл в каталоге «.»: каталог защищён "
+                                "от изменений "
                                 "(атрибут «i», см. chattr)"}),
     testsupport::CaseName());
 
@@ -699,14 +714,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SeamTest, AReadOnlyScriptIsRefusedBeforeTheWorkingFileIsMade)
 {
     ASSERT_EQ(::chmod(kScript, 0444), 0);
-    WriteFile(kWorkingFile, "leftover");
+    WriteFile(".my-temp.cgi.AbCd0123", "leftover");
     const auto error = FailureOf(kScript);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->ErrorCode(), EACCES);
     EXPECT_FALSE(seam_.Logged(Call::Unlink, Target::Working)) << Describe(seam_.log);
     EXPECT_FALSE(seam_.Logged(Call::Open, Target::Working)) << Describe(seam_.log);
     EXPECT_FALSE(seam_.Logged(Call::Read, Target::Script)) << "the script was read first";
-    EXPECT_EQ(ReadFile(kWorkingFile), "leftover");
+    EXPECT_EQ(ReadFile(".my-temp.cgi.AbCd0123"), "leftover");
 }
 
 // An already converted script is read up to nothing that would change, and nothing else is done:
@@ -739,7 +754,7 @@ protected:
                 read += static_cast<std::size_t>(got);
             return got;
         });
-        seam_.meddleAt = {Call::Unlink, Target::Working};
+        seam_.meddleAt = {Call::Open, Target::Working};
         seam_.meddle = [&] { workingFileMade = true; };
         EXPECT_NO_THROW(conv::ConvertScript(kScript));
         return read;
@@ -814,57 +829,10 @@ INSTANTIATE_TEST_SUITE_P(Swaps, NameSwappedBeforeTheOpen,
 
 // ---- another program and the working file ----
 
-struct PlantCase {
-    const char *name;
-    bool hardLink; // else a symbolic link
-};
-
-void PrintTo(const PlantCase &c, std::ostream *out) { *out << c.name; }
-
-using PlantParam = std::tuple<PlantCase, Making>;
-
-class PlantedLink : public SeamFixture, public ::testing::TestWithParam<PlantParam> {
-protected:
-    PlantedLink() : SeamFixture(std::get<1>(GetParam())) {}
-};
-
-// A link planted under the working file's name right after the leftover is gone: the write
-// never goes into what it leads to, and the link stays.
-TEST_P(PlantedLink, NeverRedirectsTheWrite)
-{
-    const fs::path outside = MakeScratchFolder("cgi-lf-outside") / "precious";
-    WriteFile(outside, "precious\r\n");
-    const bool hard = std::get<0>(GetParam()).hardLink;
-    seam_.meddleAt = {Call::Open, Target::Working};
-    seam_.meddle = [&] {
-        if (hard)
-            fs::create_hard_link(outside, kWorkingFile);
-        else
-            fs::create_symlink(outside, kWorkingFile);
-    };
-    const auto error = FailureOf(kScript);
-    ASSERT_TRUE(error.has_value()) << "the working file took the place of the planted link";
-    EXPECT_EQ(error->ErrorCode(), EEXIST) << error->what();
-    EXPECT_EQ(ReadFile(outside), "precious\r\n");
-    EXPECT_EQ(ReadFile(kScript), Original());
-    EXPECT_EQ(Entries("."), (std::vector<std::string>{kWorkingFile, kScript}))
-        << "the planted link is the other program's, and stays";
-    fs::remove_all(outside.parent_path());
-}
-
-INSTANTIATE_TEST_SUITE_P(Links, PlantedLink,
-                         ::testing::Combine(::testing::Values(PlantCase{"HardLink", true},
-                                                              PlantCase{"SymbolicLink", false}),
-                                            ::testing::Values(Making::Unnamed, Making::Named)),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) + "_"
-                                 + NameOf(std::get<1>(info.param));
-                         });
-
 struct ForeignCase {
     const char *name;
-    std::function<void()> act; // what the other program does to "my-temp.cgi"
-    std::string left; // what "my-temp.cgi" then holds, which must stay
+    std::function<void(const std::string &)> act; // what is done to the working file's name
+    std::string left; // what the name then holds ("" for nothing), which must stay
 };
 
 void PrintTo(const ForeignCase &c, std::ostream *out) { *out << c.name; }
@@ -876,95 +844,103 @@ protected:
     WorkingFileReplaced() : SeamFixture(std::get<1>(GetParam())) {}
 };
 
-// Another program puts its own file under the working file's name while the conversion runs:
-// its file must never be renamed over the script. Tried at the last call before the rename.
-TEST_P(WorkingFileReplaced, IsRefusedAndTheOtherProgramsFileStays)
+// The working file's name taken from it while the conversion runs, at the last call before the
+// rename: removed by a conversion that missed this one's lock (through sshfs), which took it
+// for a leftover, or something else put there by a program that found the name. Whatever
+// stands there is never renamed over the script.
+TEST_P(WorkingFileReplaced, IsRefusedAndWhatStandsThereStays)
 {
     const ForeignCase &c = std::get<0>(GetParam());
+    std::string name;
     seam_.meddleAt = {Call::Close, Target::Working};
-    seam_.meddle = c.act;
+    seam_.meddle = [&] {
+        const std::vector<std::string> names = WorkingFiles(".");
+        ASSERT_EQ(names.size(), 1u) << "the working file has no name yet at its close";
+        name = names.front();
+        c.act(name);
+    };
     const auto error = FailureOf(kScript);
-    ASSERT_TRUE(error.has_value()) << "the other program's file replaced the script";
-    EXPECT_EQ(std::string(error->what()),
+    ASSERT_TRUE(error.has_value()) << "something else than the working file replaced the script";
+    EXPECT_EQ(Masked(error->what()),
               "Не удалось заменить «script.cgi»: пока шло преобразование, другая программа "
-              "подменила рабочий файл «my-temp.cgi»; её файл оставлен как есть. "
+              "удалила или подменила рабочий файл «.my-temp.cgi.XXXXXXXX»; то, что стоит под "
+              "его именем, оставлено как есть. "
                   + kNotChanged);
     EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
-    EXPECT_EQ(ReadFile(kWorkingFile), c.left);
+    if (c.left.empty())
+        EXPECT_FALSE(testsupport::Exists(name));
+    else
+        EXPECT_EQ(ReadFile(name), c.left);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Others, WorkingFileReplaced,
-    ::testing::Combine(
-        ::testing::Values(ForeignCase{"RenamedOver",
-                                      [] {
-                                          WriteFile("other.tmp", "other\n");
-                                          ASSERT_EQ(::rename("other.tmp", kWorkingFile), 0);
-                                      },
-                                      "other\n"},
-                          // echo junk > my-temp.cgi: the same file, written anew.
-                          ForeignCase{"WrittenInPlace",
-                                      [] {
-                                          const int fd = ::open(kWorkingFile, O_WRONLY | O_TRUNC);
-                                          ASSERT_GE(fd, 0);
-                                          ASSERT_EQ(::write(fd, "junk\n", 5), 5);
-                                          ::close(fd);
-                                      },
-                                      "junk\n"},
-                          ForeignCase{"ALinkPutThere",
-                                      [] {
-                                          WriteFile("target.txt", "target\n");
-                                          ASSERT_EQ(::unlink(kWorkingFile), 0);
-                                          ASSERT_EQ(::symlink("target.txt", kWorkingFile), 0);
-                                      },
-                                      "target\n"}),
-        ::testing::Values(Making::Unnamed, Making::Named)),
-    [](const auto &info) {
-        return std::string(std::get<0>(info.param).name) + "_" + NameOf(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Others, WorkingFileReplaced,
+                         ::testing::Combine(
+                             ::testing::Values(ForeignCase{"Removed",
+                                                           [](const std::string &name) {
+                                                               ASSERT_EQ(::unlink(name.c_str()), 0);
+                                                           },
+                                                           ""},
+                                               ForeignCase{"RenamedOver",
+                                                           [](const std::string &name) {
+                                                               WriteFile("other.tmp", "other\n");
+                                                               ASSERT_EQ(::rename("other.tmp",
+                                                                                  name.c_str()),
+                                                                         0);
+                                                           },
+                                                           "other\n"},
+                                               ForeignCase{"WrittenInPlace",
+                                                           [](const std::string &name) {
+                                                               const int fd
+                                                                   = ::open(name.c_str(),
+                                                                            O_WRONLY | O_TRUNC);
+                                                               ASSERT_GE(fd, 0);
+                                                               ASSERT_EQ(::write(fd, "junk\n", 5),
+                                                                         5);
+                                                               ::close(fd);
+                                                           },
+                                                           "junk\n"},
+                                               ForeignCase{"ALinkPutThere",
+                                                           [](const std::string &name) {
+                                                               WriteFile("target.txt", "target\n");
+                                                               ASSERT_EQ(::unlink(name.c_str()), 0);
+                                                               ASSERT_EQ(::symlink("target.txt",
+                                                                                   name.c_str()),
+                                                                         0);
+                                                           },
+                                                           "target\n"}),
+                             ::testing::Values(Making::Unnamed, Making::Named)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_"
+                                 + NameOf(std::get<1>(info.param));
+                         });
 
-class WrittenIntoHalfway : public SeamFixture, public ::testing::TestWithParam<Making> {
+class MyTempCgiMeanwhile : public SeamFixture, public ::testing::TestWithParam<Making> {
 protected:
-    WrittenIntoHalfway() : SeamFixture(GetParam()) {}
+    MyTempCgiMeanwhile() : SeamFixture(GetParam()) {}
 };
 
-// echo junk > my-temp.cgi while the copy goes on: under its name all along, the working file
-// is cut and the copy's later writes land behind a gap, with the size and times of a whole
-// file. Refused, whatever is then at the name.
-TEST_P(WrittenIntoHalfway, IsRefused)
+// echo junk > my-temp.cgi, again and again while the conversion runs: a file of that name is
+// another script, which the conversion neither writes, nor renames, nor removes.
+TEST_P(MyTempCgiMeanwhile, ChangesNothingInTheConversion)
 {
-    // At the second write: the first one's bytes are then behind the cut.
-    seam_.meddleAt = {Call::Write, Target::Working};
-    seam_.meddle = [this] { seam_.meddle = [] { WriteFile(kWorkingFile, "junk\n", 0644); }; };
-    const auto error = FailureOf(kScript);
-    ASSERT_TRUE(error.has_value()) << "a cut working file replaced the script";
-    EXPECT_NE(std::string(error->what()).find("другая программа"), std::string::npos)
-        << error->what();
-    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
-    if (GetParam() == Making::Unnamed) {
-        EXPECT_EQ(ReadFile(kWorkingFile), "junk\n") << "the other program's file";
+    const auto junk = [] { WriteFile("my-temp.cgi", "junk\n"); };
+    for (const Event at : {Event{Call::Open, Target::Working}, Event{Call::Write, Target::Working},
+                           Event{Call::Fsync, Target::Working}, Event{Call::Close, Target::Working},
+                           Event{Call::Rename, Target::Working}}) {
+        WriteFile(kScript, Original(), kScriptMode);
+        WriteFile("my-temp.cgi", "precious\r\n");
+        seam_.meddleAt = at;
+        seam_.meddle = junk;
+        ASSERT_NO_THROW(conv::ConvertScript(kScript)) << NameOf(at.call);
+        EXPECT_FALSE(seam_.meddle) << NameOf(at.call) << " never came";
+        EXPECT_EQ(Difference(ReadFile(kScript), Converted()), "") << NameOf(at.call);
+        EXPECT_EQ(ReadFile("my-temp.cgi"), "junk\n") << NameOf(at.call);
+        EXPECT_EQ(Entries("."), (std::vector<std::string>{"my-temp.cgi", kScript}));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Making, WrittenIntoHalfway,
+INSTANTIATE_TEST_SUITE_P(Making, MyTempCgiMeanwhile,
                          ::testing::Values(Making::Unnamed, Making::Named), MakingName);
-
-// Made without a name, the working file takes it only right before the rename: a file that
-// another program made under that name meanwhile is refused there, and stays.
-TEST_F(SeamTest, AnUnnamedWorkingFileFindsItsNameTaken)
-{
-    seam_.meddleAt = {Call::Fsync, Target::Working};
-    seam_.meddle = [] { WriteFile(kWorkingFile, "another program's\n"); };
-    const auto error = FailureOf(kScript);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->ErrorCode(), EEXIST);
-    EXPECT_EQ(std::string(error->what()),
-              "Не удалось заменить «script.cgi»: пока шло преобразование, другая программа "
-              "создала файл «my-temp.cgi»; он оставлен как есть. "
-                  + kNotChanged);
-    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
-    EXPECT_EQ(ReadFile(kWorkingFile), "another program's\n");
-}
 
 // ---- another conversion in the same folder ----
 
@@ -994,7 +970,7 @@ private:
 // other one's working file, which it would otherwise take for a leftover.
 TEST_F(SeamTest, AnotherConversionInTheFolderIsWaitedForThenRefused)
 {
-    WriteFile(kWorkingFile, "the other conversion's\n");
+    WriteFile(".my-temp.cgi.Other000", "the other conversion's\n");
     const OtherConversion other;
     const auto start = std::chrono::steady_clock::now();
     const auto error = FailureOf(kScript);
@@ -1006,7 +982,7 @@ TEST_F(SeamTest, AnotherConversionInTheFolderIsWaitedForThenRefused)
               "Не удалось начать преобразование: в этом каталоге сейчас идёт другое "
               "преобразование; дождитесь его конца и повторите. "
                   + kNotChanged);
-    EXPECT_EQ(ReadFile(kWorkingFile), "the other conversion's\n");
+    EXPECT_EQ(ReadFile(".my-temp.cgi.Other000"), "the other conversion's\n");
     EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
 }
 
@@ -1038,12 +1014,15 @@ struct SignalParam {
     int signal;
     Making making;
     Event at; // the call at which the signal comes
+    // Another program's file renamed over the working file's name just before the signal: the
+    // file that the handler must leave alone.
+    bool foreignThere = false;
 };
 
 std::string NameOf(const SignalParam &p)
 {
-    return std::string(sigabbrev_np(p.signal)) + "_" + NameOf(p.making) + "_At"
-        + (p.at.call == Call::Write ? "Write" : "Close");
+    return std::string(sigabbrev_np(p.signal)) + "_" + NameOf(p.making)
+        + (p.foreignThere ? "_ForeignThere" : "");
 }
 
 void PrintTo(const SignalParam &p, std::ostream *out) { *out << NameOf(p); }
@@ -1064,23 +1043,38 @@ TEST_P(Signalled, EndsTheProgramAndLeavesNoWorkingFile)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
     const int sig = GetParam().signal;
+    const bool foreign = GetParam().foreignThere;
     seam_.meddleAt = GetParam().at;
-    seam_.meddle = [sig] { (void)::raise(sig); };
+    seam_.meddle = [sig, foreign] {
+        if (foreign) {
+            WriteFile("foreign.tmp", "another program's\n");
+            if (::rename("foreign.tmp", WorkingFiles(".").at(0).c_str()) != 0)
+                std::_Exit(3);
+        }
+        (void)::raise(sig);
+    };
     EXPECT_EXIT(conv::ConvertScript(kScript), ::testing::KilledBySignal(sig), "");
     EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
-    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript}) << "a working file was left";
+    if (foreign) {
+        const std::vector<std::string> left = WorkingFiles(".");
+        ASSERT_EQ(left.size(), 1u) << "the other program's file was removed";
+        EXPECT_EQ(ReadFile(left.front()), "another program's\n");
+        EXPECT_EQ(Entries("."), (std::vector<std::string>{left.front(), kScript}));
+    } else {
+        EXPECT_EQ(Entries("."), std::vector<std::string>{kScript}) << "a working file was left";
+    }
 }
 
+// Only the instants that a real child cannot be held at (tst_signals holds one halfway through
+// its writes): after the last write, the working file closed and, made unnamed, just named.
 INSTANTIATE_TEST_SUITE_P(
     Signals, Signalled,
-    ::testing::Values(SignalParam{SIGTERM, Making::Unnamed, {Call::Write, Target::Working}},
-                      SignalParam{SIGTERM, Making::Unnamed, {Call::Close, Target::Working}},
-                      SignalParam{SIGTERM, Making::Named, {Call::Write, Target::Working}},
+    ::testing::Values(SignalParam{SIGTERM, Making::Unnamed, {Call::Close, Target::Working}},
                       SignalParam{SIGTERM, Making::Named, {Call::Close, Target::Working}},
-                      SignalParam{SIGINT, Making::Named, {Call::Write, Target::Working}},
                       SignalParam{SIGINT, Making::Unnamed, {Call::Close, Target::Working}},
-                      SignalParam{SIGHUP, Making::Named, {Call::Write, Target::Working}},
-                      SignalParam{SIGHUP, Making::Unnamed, {Call::Close, Target::Working}}),
+                      SignalParam{SIGHUP, Making::Unnamed, {Call::Close, Target::Working}},
+                      SignalParam{SIGTERM, Making::Unnamed, {Call::Close, Target::Working}, true},
+                      SignalParam{SIGINT, Making::Named, {Call::Close, Target::Working}, true}),
     SignalName);
 
 // After the conversion, the signals act as they did before it.
@@ -1108,11 +1102,16 @@ void PrintTo(const MeddleCase &c, std::ostream *out) { *out << c.name; }
 // as on FAT with its coarse clock, exFAT after `touch -r`, or sshfs's cached attributes.
 enum class Times { Real, Blind };
 
-using MeddleParam = std::tuple<MeddleCase, Times>;
+using MeddleParam = std::tuple<MeddleCase, Times, Making>;
 
-class ChangedMeanwhile : public SeamFixture, public ::testing::TestWithParam<MeddleParam> {};
+class ChangedMeanwhile : public SeamFixture, public ::testing::TestWithParam<MeddleParam> {
+protected:
+    ChangedMeanwhile() : SeamFixture(std::get<2>(GetParam())) {}
+};
 
-TEST_P(ChangedMeanwhile, IsRefusedAndTheOtherProgramsTextStays)
+// A save at any instant from the working file's sync to the rename, the last read-back
+// included, is seen: every call in between is tried as the instant in turn.
+TEST_P(ChangedMeanwhile, IsRefusedAtEveryInstantUpToTheRename)
 {
     const MeddleCase &c = std::get<0>(GetParam());
     std::optional<ScopedSysOverride<decltype(rt::SysCalls::fstatfs)>> fat;
@@ -1137,17 +1136,40 @@ TEST_P(ChangedMeanwhile, IsRefusedAndTheOtherProgramsTextStays)
             return result;
         });
     }
-    seam_.meddleAt = {Call::Fsync, Target::Working};
-    seam_.meddle = c.act;
-    const auto error = FailureOf(kScript);
-    ASSERT_TRUE(error.has_value()) << "the conversion replaced the other program's text";
-    EXPECT_EQ(error->ErrorCode(), EAGAIN);
-    EXPECT_EQ(std::string(error->what()),
-              "Не удалось заменить «script.cgi»: другая программа изменила его, пока он "
-              "преобразовывался; преобразуйте его ещё раз. "
-                  + kNotChanged);
-    EXPECT_EQ(Difference(ReadFile(kScript), c.left), "");
-    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+    // An undisturbed conversion shows the calls between the sync and the rename.
+    ASSERT_NO_THROW(conv::ConvertScript(kScript));
+    const std::vector<Event> calls = seam_.log;
+    const auto at = [&](Call call) {
+        return static_cast<std::size_t>(
+            std::find(calls.begin(), calls.end(), Event{call, Target::Working}) - calls.begin());
+    };
+    const std::size_t sync = at(Call::Fsync), rename = at(Call::Rename);
+    ASSERT_LT(sync, rename) << Describe(calls);
+    // Where the times are blind, a save in place into a part that the read-back has passed
+    // shows nowhere: that window is among what no check can close. Tried up to its start.
+    const std::size_t reread
+        = static_cast<std::size_t>(std::find(calls.begin() + static_cast<std::ptrdiff_t>(sync),
+                                             calls.end(), Event{Call::Open, Target::Script})
+                                   - calls.begin());
+    const std::size_t end = std::get<1>(GetParam()) == Times::Real ? rename : reread + 1;
+    ASSERT_GT(end, sync) << Describe(calls);
+    for (std::size_t call = sync; call < end; ++call) {
+        SCOPED_TRACE("saved just before call " + std::to_string(call) + " of " + Describe(calls));
+        WriteFile(kScript, Original(), kScriptMode);
+        seen = false;
+        seam_.log.clear();
+        seam_.meddleAtCall = call + 1;
+        seam_.meddle = c.act;
+        const auto error = FailureOf(kScript);
+        ASSERT_TRUE(error.has_value()) << "the conversion replaced the other program's text";
+        EXPECT_EQ(error->ErrorCode(), EAGAIN);
+        EXPECT_EQ(std::string(error->what()),
+                  "Не удалось заменить «script.cgi»: другая программа изменила его, пока он "
+                  "преобразовывался; преобразуйте его ещё раз. "
+                      + kNotChanged);
+        EXPECT_EQ(Difference(ReadFile(kScript), c.left), "");
+        EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+    }
 }
 
 // A save of the same size: only the bytes can tell it where the times do not.
@@ -1175,6 +1197,23 @@ INSTANTIATE_TEST_SUITE_P(
                                          ::close(fd);
                                      },
                                      Original() + "more\r\n"},
+                          // cp -p, touch -r, rsync --inplace -t: the modification time put
+                          // back; only the change time, which no program can set, shows it.
+                          MeddleCase{
+                              "SameSizeInPlaceTimesPutBack",
+                              [] {
+                                  struct stat before {};
+                                  ASSERT_EQ(::stat(kScript, &before), 0);
+                                  const std::string edit = SameSizeEdit();
+                                  const int fd = ::open(kScript, O_WRONLY);
+                                  ASSERT_GE(fd, 0);
+                                  ASSERT_EQ(::pwrite(fd, edit.data(), edit.size(), 0),
+                                            static_cast<ssize_t>(edit.size()));
+                                  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                                  ASSERT_EQ(::futimens(fd, times), 0);
+                                  ::close(fd);
+                              },
+                              SameSizeEdit()},
                           MeddleCase{"SameSizeInPlace",
                                      [] {
                                          const std::string edit = SameSizeEdit();
@@ -1185,10 +1224,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          ::close(fd);
                                      },
                                      SameSizeEdit()}),
-        ::testing::Values(Times::Real, Times::Blind)),
+        ::testing::Values(Times::Real, Times::Blind),
+        ::testing::Values(Making::Unnamed, Making::Named)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name)
-            + (std::get<1>(info.param) == Times::Real ? "_RealTimes" : "_BlindTimes");
+            + (std::get<1>(info.param) == Times::Real ? "_RealTimes_" : "_BlindTimes_")
+            + NameOf(std::get<2>(info.param));
     });
 
 // Where the times show every save, the script is not read a second time.
@@ -1362,6 +1403,111 @@ TEST(FullDisk, ScriptStaysWholeAndTheErrorSaysNoSpace)
     ASSERT_NO_THROW(conv::ConvertScript(kScript));
     EXPECT_EQ(Difference(ReadFile(kScript), ConvertedText(original)), "");
     EXPECT_EQ(ModeOf(kScript) & 07777, kScriptMode);
+}
+
+// ---- a save through a shared mapping ----
+
+enum class Folder { TestFolders, Tmpfs };
+
+class SharedMapping : public ::testing::TestWithParam<Folder> {};
+
+// An editor that maps the script (MAP_SHARED) and writes into a page that is dirty already when
+// the conversion starts: no write call, and a write to a dirty page changes no time by itself.
+// The save comes while the working file is synced, after the copy has read the script.
+TEST_P(SharedMapping, ASaveThroughItMeanwhileIsKept)
+{
+    std::optional<SmallTmpfs> disk;
+    std::optional<InFolder> cwd;
+    std::optional<TempFolder> folder;
+    if (GetParam() == Folder::Tmpfs) {
+        disk.emplace("16m");
+        ASSERT_TRUE(disk->Mounted()) << std::strerror(disk->Error());
+        cwd.emplace(disk->Path());
+    } else {
+        folder.emplace();
+    }
+    WriteFile(kScript, Original(), kScriptMode);
+    const int fd = ::open(kScript, O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void *mapped = ::mmap(nullptr, Original().size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char *text = static_cast<char *>(mapped);
+    text[0] = '#'; // the byte it holds: page 0 is dirty, its text the same
+    {
+        const ScopedSysTable realCalls;
+        Injector seam(Making::Unnamed);
+        seam.meddleAt = {Call::Fsync, Target::Working};
+        seam.meddle = [text] { std::copy_n("SAVE", 4, text + 2); };
+        const auto error = FailureOf(kScript);
+        EXPECT_FALSE(seam.meddle) << "the save never came";
+        ASSERT_TRUE(error.has_value()) << "the save through the mapping was lost";
+        EXPECT_EQ(error->ErrorCode(), EAGAIN);
+        EXPECT_EQ(std::string(error->what()),
+                  "Не удалось заменить «script.cgi»: другая программа изменила его, пока он "
+                  "преобразовывался; преобразуйте его ещё раз. "
+                      + kNotChanged);
+    }
+    ::munmap(mapped, Original().size());
+    ::close(fd);
+    std::string saved = Original();
+    saved.replace(2, 4, "SAVE");
+    EXPECT_EQ(Difference(ReadFile(kScript), saved), "");
+    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SharedMapping,
+                         ::testing::Values(Folder::TestFolders, Folder::Tmpfs),
+                         [](const auto &info) {
+                             return std::string(info.param == Folder::Tmpfs ? "Tmpfs"
+                                                                            : "TestFolder");
+                         });
+
+// ---- limits of the process ----
+
+// In a child: the conversion under a limit of 64 KiB a file; its message goes to a file.
+[[noreturn]] void ConvertUnderAFileSizeLimit()
+{
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = 64 << 10;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        std::_Exit(2);
+    try {
+        conv::ConvertScript(kScript);
+    } catch (const rt::EInOutError &e) {
+        WriteFile("message.txt", Masked(e.what()) + " " + std::to_string(e.ErrorCode()));
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
+// ulimit -f: SIGXFSZ would end the program with no word and leave the working file behind.
+TEST_P(ConversionCalls, AFileSizeLimitIsRefusedNamingItAndLeavesNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(ConvertUnderAFileSizeLimit(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(ReadFile("message.txt"),
+              "Не удалось записать «.my-temp.cgi.XXXXXXXX»: файл больше, чем разрешает "
+              "ограничение размера файлов для этой программы (65536 байт, см. ulimit -f). "
+                  + kNotChanged + " " + std::to_string(EFBIG));
+    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
+    EXPECT_EQ(Entries("."), (std::vector<std::string>{"message.txt", kScript}));
+}
+
+// Memory that runs out (ulimit -v) is a refusal like any other, never std::bad_alloc: the
+// window stays open, and the working file goes.
+TEST_P(ConversionCalls, AnAllocationFailureIsRefusedAndLeavesNothing)
+{
+    const ScopedSysOverride noMemory(
+        &rt::SysCalls::write, [](int, const void *, size_t) -> ssize_t { throw std::bad_alloc(); });
+    const auto error = FailureOf(kScript);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->ErrorCode(), ENOMEM);
+    EXPECT_EQ(std::string(error->what()),
+              "Не удалось преобразовать «script.cgi»: программе не хватило памяти (ошибка "
+              "выделения памяти; возможно, её ограничивает ulimit -v). "
+                  + kNotChanged);
+    EXPECT_EQ(Difference(ReadFile(kScript), Original()), "");
+    EXPECT_EQ(Entries("."), std::vector<std::string>{kScript});
 }
 
 } // namespace

@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 using testsupport::Entries;
 using testsupport::Exists;
 using testsupport::Fail;
-using testsupport::kWorkingFile;
+using testsupport::WorkingFiles;
 
 constexpr const char *kScript = "script.cgi";
 constexpr mode_t kScriptMode = 0754;
@@ -420,7 +420,7 @@ TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
             faults.push_back("cgi-lf-convert failed by itself, status " + std::to_string(status)
                              + when);
 
-        if (Exists((s.Folder() / kWorkingFile).string()))
+        if (!WorkingFiles(s.Folder()).empty())
             ++leftovers;
         switch (Classify(s, t, &why)) {
         case Outcome::Old:
@@ -526,7 +526,8 @@ TEST(KilledMidConversion, SignalsLeaveNoWorkingFile)
         } else {
             EXPECT_TRUE(Succeeded(status)) << "status " << status << when;
         }
-        EXPECT_FALSE(Exists((s.Folder() / kWorkingFile).string())) << "working file left" << when;
+        EXPECT_EQ(WorkingFiles(s.Folder()), std::vector<std::string>{})
+            << "working file left" << when;
         EXPECT_NE(Classify(s, t, &why), Outcome::Other) << why << when;
         EXPECT_TRUE(old.Untouched()) << when;
     }

@@ -120,7 +120,7 @@ Copy Convert(const std::string &script, std::size_t blockSize, const conv::CopyP
 {
     WriteFile("in", script);
     rt::InputFile in("in");
-    rt::WorkingFile out("out");
+    rt::WorkingFile out(".");
     Copy copy;
     copy.subAt = conv::CopyLinesWithLf(in, out, blockSize, path);
     copy.text = ReadWritten(out); // before the working file goes with its scope

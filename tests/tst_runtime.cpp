@@ -176,8 +176,8 @@ TEST_F(RuntimeTest, AMissingFileNamesTheFileAndTheCause)
 
 // ---- the working file ----
 
-// How the working file can be made: without a name, as on this test's file system, or, as on
-// btrfs, FAT, exFAT and FUSE, with one from the start.
+// How the working file can be made: without a name, as on this test's file system, or under
+// its hidden name from the start, as wherever no unnamed file is made or kept (btrfs, FAT...).
 using testsupport::Making;
 
 class WorkingFileMade : public RuntimeTest, public ::testing::WithParamInterface<Making> {
@@ -213,10 +213,10 @@ TEST_P(WorkingFileOn, IsUnnamedOnlyWhereThatSurvivesAPowerCut)
         st->f_type = static_cast<decltype(st->f_type)>(type);
         return result;
     });
-    rt::WorkingFile work("w");
+    rt::WorkingFile work(".");
     EXPECT_EQ(work.MadeUnnamed(), GetParam().unnamed);
-    EXPECT_EQ(Entries(),
-              GetParam().unnamed ? std::vector<std::string>{} : std::vector<std::string>{"w"});
+    EXPECT_EQ(Entries().size(), GetParam().unnamed ? 0u : 1u);
+    EXPECT_EQ(WorkingFiles(), Entries());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WorkingFileOn,
@@ -230,11 +230,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WorkingFileOn,
 TEST_P(WorkingFileMade, IsPrivateAndGoesUnlessCommitted)
 {
     {
-        rt::WorkingFile work("w");
+        rt::WorkingFile work(".");
         EXPECT_EQ(work.MadeUnnamed(), GetParam() == Making::Unnamed);
-        EXPECT_EQ(Entries(),
-                  GetParam() == Making::Unnamed ? std::vector<std::string>{}
-                                                : std::vector<std::string>{"w"});
+        EXPECT_EQ(Entries().size(), GetParam() == Making::Unnamed ? 0u : 1u);
+        EXPECT_EQ(WorkingFiles(), Entries());
         struct stat st {};
         ASSERT_EQ(::fstat(work.Descriptor(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -249,7 +248,7 @@ TEST_P(WorkingFileMade, CommitRenamesOverTheTargetWithItsModeAndLeavesNoWorkingF
     WriteFile("t.cgi", "old", 0751);
     {
         rt::InputFile source("t.cgi");
-        rt::WorkingFile work("w");
+        rt::WorkingFile work(".");
         work.CarryAttributesOf(source);
         work.Write("new", 3);
         source.Close();
@@ -260,32 +259,72 @@ TEST_P(WorkingFileMade, CommitRenamesOverTheTargetWithItsModeAndLeavesNoWorkingF
     EXPECT_EQ(Entries(), std::vector<std::string>{"t.cgi"});
 }
 
-// An entry under the working file's name, even a dangling link, is never opened, followed or
-// replaced: made with a name, the file is refused at once; made without one, when it would take
-// the name.
-TEST_P(WorkingFileMade, NeverTakesAnExistingEntryNorFollowsALink)
+// The name is hidden (a dot first), never a script's (*.cgi), and drawn afresh for every file:
+// no other program can know it in advance.
+TEST_P(WorkingFileMade, HasAHiddenNameOfItsOwnDrawnAfreshEachTime)
 {
-    const fs::path outside = folder_.Path() / "outside";
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        WriteFile("t.cgi", "old");
+        rt::InputFile source("t.cgi");
+        rt::WorkingFile work(".");
+        work.Write("new", 3);
+        source.Close();
+        work.Commit("t.cgi", source);
+        names.push_back(work.Name());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "a name drawn twice";
+    for (const std::string &name : names) {
+        EXPECT_TRUE(testsupport::IsWorkingFile(name)) << name;
+        EXPECT_NE(name.substr(name.size() - 4), ".cgi") << name;
+    }
+    fs::create_directory("sub");
+    rt::WorkingFile inFolder("sub");
+    EXPECT_EQ(inFolder.Name().rfind("sub/.my-temp.cgi.", 0), 0u) << inFolder.Name();
+}
+
+// Should another entry stand at the name drawn (a file, a dangling link), it is never opened,
+// followed nor replaced: another name is drawn.
+TEST_P(WorkingFileMade, NeverTakesAnEntryThatStandsAtItsNameNorFollowsALink)
+{
     WriteFile("outside", "precious");
     WriteFile("t.cgi", "old");
-    fs::create_symlink(outside, "link");
-    fs::create_symlink(folder_.Path() / "nowhere", "dangling");
-    for (const char *name : {"outside", "link", "dangling"}) {
-        try {
-            rt::InputFile source("t.cgi");
-            rt::WorkingFile work(name);
-            work.Write("new", 3);
-            source.Close();
-            work.Commit("t.cgi", source);
-            ADD_FAILURE() << name << " was taken";
-        } catch (const rt::EInOutError &e) {
-            EXPECT_EQ(e.ErrorCode(), EEXIST) << name << ": " << e.what();
+    std::vector<std::string> planted;
+    // Another program that puts an entry at each of the first two names the file would take.
+    const auto plant = [&planted](const char *path) {
+        if (planted.size() < 2 && testsupport::IsWorkingFile(path)) {
+            planted.emplace_back(path);
+            if (planted.size() == 1)
+                fs::create_symlink("outside", path);
+            else
+                fs::create_symlink("nowhere", path);
         }
-        EXPECT_TRUE(Exists(name)) << name << " was removed by the failed create";
+    };
+    const ScopedSysOverride open(&rt::SysCalls::open, [&](const char *path, int flags, mode_t m) {
+        if ((flags & O_CREAT) != 0)
+            plant(path);
+        return rt::RealSys().open(path, flags, m);
+    });
+    const ScopedSysOverride link(
+        &rt::SysCalls::linkat,
+        [&](int fromDir, const char *from, int toDir, const char *to, int flags) {
+            plant(to);
+            return rt::RealSys().linkat(fromDir, from, toDir, to, flags);
+        });
+    {
+        rt::InputFile source("t.cgi");
+        rt::WorkingFile work(".");
+        work.Write("new", 3);
+        source.Close();
+        work.Commit("t.cgi", source);
     }
+    ASSERT_EQ(planted.size(), 2u);
+    EXPECT_EQ(ReadFile("t.cgi"), "new");
     EXPECT_EQ(ReadFile("outside"), "precious");
-    EXPECT_EQ(ReadFile("t.cgi"), "old");
     EXPECT_FALSE(Exists("nowhere"));
+    for (const std::string &name : planted)
+        EXPECT_TRUE(fs::is_symlink(name)) << name << " was taken or removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Making, WorkingFileMade, ::testing::Values(Making::Unnamed, Making::Named),
@@ -365,18 +404,6 @@ TEST_F(RuntimeTest, NoWriteBitMeansReadOnlyEvenForRoot)
         EXPECT_EQ(e.ErrorCode(), EACCES);
         EXPECT_NE(std::string(e.what()).find("каталог только для чтения"), std::string::npos);
     }
-}
-
-TEST_F(RuntimeTest, NamesSameFileSeesHardLinksNotTheFileALinkLeadsTo)
-{
-    WriteFile("a", "");
-    fs::create_hard_link("a", "hard");
-    fs::create_symlink("a", "soft");
-    struct stat st {};
-    ASSERT_EQ(::stat("a", &st), 0);
-    EXPECT_TRUE(rt::NamesSameFile("hard", st));
-    EXPECT_FALSE(rt::NamesSameFile("soft", st)); // the link itself is another entry
-    EXPECT_FALSE(rt::NamesSameFile("none", st));
 }
 
 TEST(FolderOf, IsTheFolderPartOfAName)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -27,7 +28,10 @@ constexpr mode_t kMode = 0754;
 struct SignalCase {
     const char *name;
     int sig;
-    WorkingFile working; // Named: as on btrfs, FAT, exFAT and FUSE
+    WorkingFile working; // Named: as where no unnamed file is made (btrfs, FAT, FUSE...)
+    // Another program's file renamed over the working file's name before the signal: the
+    // handler must leave it, the next conversion removes it as a file of its own pattern.
+    bool foreignThere = false;
 };
 
 void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.name; }
@@ -45,14 +49,25 @@ TEST_P(Signalled, ScriptAsItWasAndNoWorkingFileLeft)
     Conversion run(s, script.name,
                    StopAt{static_cast<long long>(script.newText.size() / 3), p.working});
     ASSERT_TRUE(run.WaitUntilStopped(std::chrono::seconds(30))) << "not held: " << run.How();
+    std::string foreign;
+    if (p.foreignThere) {
+        const std::vector<std::string> names = testsupport::WorkingFiles(s.Folder());
+        ASSERT_EQ(names.size(), 1u) << "no named working file to replace";
+        foreign = names.front();
+        testsupport::WriteFile(s.In("staged.tmp").string(), "another program's\n");
+        ASSERT_EQ(::rename(s.In("staged.tmp").c_str(), s.In(foreign).c_str()), 0);
+    }
     run.Signal(p.sig);
     run.Finish();
 
     EXPECT_FALSE(run.Succeeded()) << "the run went on to its end after " << p.name;
     EXPECT_EQ(Difference(ReadFile(s.In(script.name).string()), script.oldText), "");
     EXPECT_EQ(testsupport::ModeOf(s.In(script.name).string()) & 07777, kMode);
-    if (p.sig != SIGKILL
-        || (p.working == WorkingFile::AsItChooses && AllowsUnnamedFiles(s.Folder()))) {
+    if (p.foreignThere) {
+        EXPECT_EQ(Entries(s.Folder()), (std::vector<std::string>{foreign, "big.cgi"}));
+        EXPECT_EQ(ReadFile(s.In(foreign).string()), "another program's\n");
+    } else if (p.sig != SIGKILL
+               || (p.working == WorkingFile::AsItChooses && AllowsUnnamedFiles(s.Folder()))) {
         EXPECT_EQ(Entries(s.Folder()), std::vector<std::string>{"big.cgi"})
             << "left behind after " << p.name << " (" << run.How() << ")";
     }
@@ -63,16 +78,19 @@ TEST_P(Signalled, ScriptAsItWasAndNoWorkingFileLeft)
     EXPECT_EQ(Entries(s.Folder()), std::vector<std::string>{"big.cgi"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Signalled,
-                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM, WorkingFile::AsItChooses},
-                                           SignalCase{"SIGINT", SIGINT, WorkingFile::AsItChooses},
-                                           SignalCase{"SIGHUP", SIGHUP, WorkingFile::AsItChooses},
-                                           SignalCase{"SIGKILL", SIGKILL, WorkingFile::AsItChooses},
-                                           SignalCase{"SIGTERMNamed", SIGTERM, WorkingFile::Named},
-                                           SignalCase{"SIGINTNamed", SIGINT, WorkingFile::Named},
-                                           SignalCase{"SIGHUPNamed", SIGHUP, WorkingFile::Named},
-                                           // The script whole; the named working file may be left.
-                                           SignalCase{"SIGKILLNamed", SIGKILL, WorkingFile::Named}),
-                         testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Signalled,
+    ::testing::Values(SignalCase{"SIGTERM", SIGTERM, WorkingFile::AsItChooses},
+                      SignalCase{"SIGINT", SIGINT, WorkingFile::AsItChooses},
+                      SignalCase{"SIGHUP", SIGHUP, WorkingFile::AsItChooses},
+                      SignalCase{"SIGKILL", SIGKILL, WorkingFile::AsItChooses},
+                      SignalCase{"SIGTERMNamed", SIGTERM, WorkingFile::Named},
+                      SignalCase{"SIGINTNamed", SIGINT, WorkingFile::Named},
+                      SignalCase{"SIGHUPNamed", SIGHUP, WorkingFile::Named},
+                      // The script whole; the named working file may be left.
+                      SignalCase{"SIGKILLNamed", SIGKILL, WorkingFile::Named},
+                      SignalCase{"SIGTERMNamedForeignThere", SIGTERM, WorkingFile::Named, true},
+                      SignalCase{"SIGHUPNamedForeignThere", SIGHUP, WorkingFile::Named, true}),
+    testsupport::CaseName());
 
 } // namespace

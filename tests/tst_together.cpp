@@ -143,79 +143,65 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoRuns{"SameScriptTwiceSecondKilled", kLarge, kLarge, true, 0.5, true}),
     testsupport::CaseName());
 
-// Another program puts its own file at the working file's name while a conversion copies.
+// Another program writes a file called my-temp.cgi while a conversion copies: an editor's save
+// (a new file renamed over the name), echo junk > my-temp.cgi, a link put there. It is another
+// script, which the conversion neither takes for its working file nor removes.
 enum class Foreign { RenamedOver, Rewritten, Symlink };
 
 struct ForeignCase {
     const char *name;
     Foreign what;
-    WorkingFile working; // Named: as on btrfs, FAT, exFAT and FUSE
+    WorkingFile working; // Named: as where no unnamed file is made (btrfs, FAT, FUSE...)
 };
 
 void PrintTo(const ForeignCase &c, std::ostream *out) { *out << c.name; }
 
-class ForeignWorkingFile : public ::testing::TestWithParam<ForeignCase> {};
+class MyTempCgiMeanwhile : public ::testing::TestWithParam<ForeignCase> {};
 
-TEST_P(ForeignWorkingFile, IsNeitherRenamedOverTheScriptNorRemoved)
+TEST_P(MyTempCgiMeanwhile, IsNeitherTakenForTheWorkingFileNorRemoved)
 {
     const ForeignCase &p = GetParam();
     const Scratch s;
     const Script script = MakeScript("script.cgi", kLarge);
     Put(s, script, kMode);
-    const std::string working = s.In(testsupport::kWorkingFile).string();
+    const std::string other = s.In("my-temp.cgi").string();
     const std::string precious = s.In("precious.txt").string();
     testsupport::WriteFile(precious, "another program's file\n", 0644);
+    testsupport::WriteFile(other, "old text\r\n", 0644);
 
     Conversion run(s, script.name, StopAt{At(0.5, script), p.working});
     ASSERT_TRUE(run.WaitUntilStopped(kFirstLimit)) << "the run was not held: " << run.How();
-    // Where the working file has no name while it is written, what is at the name now is the
-    // other program's file alone; elsewhere echo junk > my-temp.cgi cut and rewrote the
-    // conversion's own working file, which may then be removed or left.
-    const bool unnamed = p.working == WorkingFile::AsItChooses && AllowsUnnamedFiles(s.Folder());
-    const bool ownFileRewritten = p.what == Foreign::Rewritten && !unnamed;
     const std::string staged = s.In("staged.tmp").string();
     switch (p.what) {
     case Foreign::RenamedOver:
-        // An editor's save: a new file renamed over the name.
         testsupport::WriteFile(staged, "foreign text\n", 0644);
-        ASSERT_EQ(::rename(staged.c_str(), working.c_str()), 0);
+        ASSERT_EQ(::rename(staged.c_str(), other.c_str()), 0);
         break;
     case Foreign::Rewritten:
-        // echo junk > my-temp.cgi: the name opened with O_TRUNC, made if it is not there.
-        testsupport::WriteFile(working, "junk\n", 0644);
+        testsupport::WriteFile(other, "junk\n", 0644);
         break;
     case Foreign::Symlink:
         ASSERT_EQ(::symlink("precious.txt", staged.c_str()), 0);
-        ASSERT_EQ(::rename(staged.c_str(), working.c_str()), 0);
+        ASSERT_EQ(::rename(staged.c_str(), other.c_str()), 0);
         break;
     }
     run.Resume();
     run.Finish();
 
-    EXPECT_TRUE(run.Refused()) << run.How();
-    EXPECT_NE(run.Message().find("script.cgi"), std::string::npos) << run.How();
-    EXPECT_EQ(Difference(ReadFile(s.In(script.name).string()), script.oldText), "");
+    EXPECT_TRUE(run.Succeeded()) << run.How();
+    EXPECT_EQ(Difference(ReadFile(s.In(script.name).string()), script.newText), "");
     EXPECT_EQ(testsupport::ModeOf(s.In(script.name).string()) & 07777, kMode);
     EXPECT_EQ(ReadFile(precious), "another program's file\n");
-    if (ownFileRewritten) {
-        const auto entries = Entries(s.Folder());
-        EXPECT_TRUE(entries == (std::vector<std::string>{"precious.txt", "script.cgi"})
-                    || entries
-                        == (std::vector<std::string>{"my-temp.cgi", "precious.txt", "script.cgi"}))
-            << "something else was left in the folder";
-        return;
-    }
-    ASSERT_TRUE(Exists(working)) << "the other program's file was removed";
     switch (p.what) {
     case Foreign::RenamedOver:
-        EXPECT_EQ(ReadFile(working), "foreign text\n");
+        EXPECT_EQ(ReadFile(other), "foreign text\n");
         break;
     case Foreign::Rewritten:
-        EXPECT_EQ(ReadFile(working), "junk\n");
+        EXPECT_EQ(ReadFile(other), "junk\n");
         break;
     case Foreign::Symlink: {
         char target[64] = {};
-        ASSERT_GT(::readlink(working.c_str(), target, sizeof target - 1), 0)
+        ASSERT_GT(::readlink(other.c_str(), target, sizeof target - 1), 0)
             << "the link was replaced";
         EXPECT_STREQ(target, "precious.txt");
         break;
@@ -226,7 +212,7 @@ TEST_P(ForeignWorkingFile, IsNeitherRenamedOverTheScriptNorRemoved)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Together, ForeignWorkingFile,
+    Together, MyTempCgiMeanwhile,
     ::testing::Values(ForeignCase{"RenamedOver", Foreign::RenamedOver, WorkingFile::AsItChooses},
                       ForeignCase{"Rewritten", Foreign::Rewritten, WorkingFile::AsItChooses},
                       ForeignCase{"Symlink", Foreign::Symlink, WorkingFile::AsItChooses},

@@ -8,6 +8,7 @@
 #include "InOutError.h"
 #include "Names.h"
 #include "ScriptList.h"
+#include "ScriptNotes.h"
 #include "ui_Unit1.h"
 
 #include <QCloseEvent>
@@ -334,8 +335,6 @@ void TForm1::ShowNotes(const QStringList &notes)
     setMinimumHeight(Scaled(249)
                      + (notes.isEmpty() ? 0 : ui->Label1->heightForWidth(Scaled(221)) + Scaled(4)));
     Arrange();
-    if (!notes.isEmpty())
-        a11y::Announce(this, ui->BitBtn1->text() + QLatin1Char('\n') + ui->Label1->text());
 }
 
 void TForm1::BitBtn1Click()
@@ -357,8 +356,14 @@ void TForm1::BitBtn1Click()
     try {
         ConvertAside(name);
         // Dark enough to read on the light face (4.5:1 and more), as pure red is not.
-        if (!closeAfterWork_)
+        if (!closeAfterWork_) {
+            // What else keeps the script from running, now that the user looks at it.
+            QStringList notes;
+            for (const std::string &note : conv::ScriptNotes(name))
+                notes << QString::fromStdString(note);
+            ShowNotes(notes);
             SetButtonState(QColor(0xC0, 0, 0), kDoneCaption);
+        }
     } catch (const rt::EInOutError &e) {
         // A cancel is the user's own choice, no failure; closing the window needs no word on it.
         const bool cancelled = e.ErrorCode() == ECANCELED;
@@ -444,8 +449,12 @@ void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
     ui->BitBtn1->setEnabled(true);
     if (focused)
         ui->BitBtn1->setFocus();
-    // Heard wherever the focus is: Enter in the list presses the button too.
-    a11y::Announce(this, caption);
+    // Heard wherever the focus is: Enter in the list presses the button too. The notes in
+    // the same breath: a second announcement right behind would silence the first.
+    a11y::Announce(this,
+                   !ui->Label1->text().isEmpty()
+                       ? caption + QLatin1Char(' ') + ui->Label1->text().replace('\n', ' ')
+                       : caption);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

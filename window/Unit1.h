@@ -38,9 +38,9 @@ public:
     // on a thread of its own, and the window goes on meanwhile, its button disabled; the call
     // returns when it ends.
     void BitBtn1Click();
-    // Shows notes about the script just converted under the button (none hides the line), and
-    // has a screen reader read them after the button's caption. They go when another row is
-    // made current or the button is pressed again.
+    // Shows notes about the script just converted under the button (none hides the line); the
+    // button's next caption is read with them. They go when another row is made current or the
+    // button is pressed again.
     void ShowNotes(const QStringList &notes);
     // Reads the folder again: new scripts come in their sorted place, gone ones go, and the
     // current row stays on its name where it is still there (else on the nearest row). F5

@@ -11,6 +11,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -108,19 +109,34 @@ void TestAccessibility::buttonsNewCaptionIsAnnounced()
 void TestAccessibility::notesAreReadAfterDone()
 {
     TempFolder folder;
-    WriteFile("a.cgi", "1\r\n");
+    // Saved on Windows for Windows: its interpreter line and a mode without any execute bit.
+    WriteFile("a.cgi", "#!C:\\Perl\\bin\\perl.exe\r\nprint 1;\r\n", 0644);
     const auto form = ShowForm();
     QAccessibleInterface *announcer
         = ChildOfRole(QAccessible::queryAccessibleInterface(form.get()), QAccessible::Notification);
     QVERIFY(announcer);
     Button(*form)->click();
-    QCOMPARE(ReadFile("a.cgi"), std::string("1\n"));
-    form->ShowNotes({QString("Первая строка называет интерпретатор Windows."),
-                     QString("У сценария нет права на исполнение.")});
-    QCOMPARE(announcer->text(QAccessible::Name),
-             QString("ГОТОВО!\nПервая строка называет интерпретатор Windows.\nУ сценария нет "
-                     "права на исполнение."));
+    QCOMPARE(ReadFile("a.cgi"), std::string("#!C:\\Perl\\bin\\perl.exe\nprint 1;\n"));
+    const QString notes
+        = "«a.cgi»: строка #! указывает на «C:\\Perl\\bin\\perl.exe» — на этом сервере такой "
+          "программы нет; укажите путь вроде /usr/bin/perl.\n"
+          "У файла «a.cgi» нет права на выполнение: веб-сервер его не запустит (chmod +x).";
+    const auto *label = form->findChild<QLabel *>("Label1");
+    QVERIFY(label && label->isVisible());
+    QCOMPARE(label->text(), notes);
+    QCOMPARE(
+        announcer->text(QAccessible::Name),
+        QString("ГОТОВО! «a.cgi»: строка #! указывает на «C:\\Perl\\bin\\perl.exe» — на этом "
+                "сервере такой программы нет; укажите путь вроде /usr/bin/perl. У файла «a.cgi» "
+                "нет права на выполнение: веб-сервер его не запустит (chmod +x)."));
     QVERIFY(!announcer->state().invisible);
+    // A script that runs as it is gets no note.
+    WriteFile("a.cgi", "#!/usr/bin/perl\r\n", 0755);
+    Button(*form)->click();
+    Button(*form)->click();
+    QCOMPARE(Button(*form)->text(), QString("ГОТОВО!"));
+    QVERIFY(label->isHidden());
+    QCOMPARE(announcer->text(QAccessible::Name), QString("ГОТОВО!"));
 }
 
 // Once a change of the folder is in the list, and at F5, the list's size and its current row

@@ -174,6 +174,10 @@ def run(program, slow_writes):
         for name in ("a.cgi", "b.cgi", "c.cgi"):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(b"x\r\ny\r\n")
+        # Saved on Windows for Windows: its interpreter line and no execute bit, both noted.
+        with open(os.path.join(folder, "b.cgi"), "wb") as f:
+            f.write(b"#!C:\\Perl\\bin\\perl.exe\r\ny\r\n")
+        os.chmod(os.path.join(folder, "b.cgi"), 0o644)
         # Refused with a message: no write bit is read-only, even for root.
         os.chmod(os.path.join(folder, "c.cgi"), 0o444)
         # Long work: one converted, one cancelled.
@@ -203,8 +207,16 @@ def run(program, slow_writes):
                 fail("where-am-I read hidden row headers: %s" % numbers)
 
         d.key("Return")
-        d.heard(DONE, "Enter in the list (b.cgi converted)")
-        wait_content(os.path.join(folder, "b.cgi"), b"x\ny\n")
+        # "ГОТОВО!", then the notes on what else keeps b.cgi from running.
+        notes = (r"«b\.cgi»: строка #! указывает на «C:\\Perl\\bin\\perl\.exe» — на этом сервере "
+                 r"такой программы нет; укажите путь вроде /usr/bin/perl\.",
+                 r"У файла «b\.cgi» нет права на выполнение: веб-сервер его не запустит "
+                 r"\(chmod \+x\)\.")
+        if d.heard(notes[1], "Enter in the list (b.cgi converted, noted)"):
+            said = "\n".join(session.spoken(d.last))
+            if not re.search(re.escape(DONE) + r".*" + notes[0] + r".*" + notes[1], said, re.S):
+                fail("not heard in order: ГОТОВО!, the interpreter line's note, the mode's note")
+        wait_content(os.path.join(folder, "b.cgi"), b"#!C:\\Perl\\bin\\perl.exe\ny\n")
         d.key("Return")
         d.heard("notification " + re.escape(TITLE), "Enter again (the button ready)")
 

@@ -74,7 +74,7 @@ if start "$work/scripts"; then
     wait_bytes "$work/scripts/a.cgi" 'a\nb\n' || fail "a.cgi holds: $(bytes "$work/scripts/a.cgi")"
     [ "$(bytes "$work/scripts/b.cgi")" = "$(printf 'c\r\n' | od -An -c | tr -s ' \n' ' ')" ] \
         || fail "b.cgi was touched"
-    [ ! -e "$work/scripts/my-temp.cgi" ] || fail "the working file was left behind"
+    ! compgen -G "$work/scripts/.my-temp.cgi.*" >/dev/null || fail "the working file was left behind"
     # The next Enter only resets the button; the one after converts again.
     xdotool key Return
     sleep 0.5

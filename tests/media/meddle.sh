@@ -15,9 +15,14 @@
 #   signals-exfat, foreign-exfat, rewrite-exfat, together-exfat, and the same on sshfs
 #       on media where the working file needs a name (no O_TMPFILE): SIGTERM, SIGINT and
 #       SIGHUP halfway through leave no working file and the script as it was; another
-#       program's file renamed over my-temp.cgi halfway through is neither renamed over the
-#       script nor removed; echo junk > my-temp.cgi halfway through is not renamed over the
-#       script; two conversions at once each leave their own script with its own text.
+#       program's file renamed over my-temp.cgi halfway through, or echo junk > my-temp.cgi,
+#       changes nothing in the conversion (my-temp.cgi is a script like any other, and stays as
+#       that program left it); two conversions at once each leave their own script with its own
+#       text.
+#   crossed-sshfs
+#       a conversion through the mount held halfway while another one runs in the same folder
+#       on the server's side, whose lock the mount does not see: the second removes the first's
+#       working file as a leftover; the first must then refuse, never rename something else.
 #   immutable    (ext4) the script is chattr +i: refused, the message says it is protected.
 #   append-only  (ext4) the folder is chattr +a: refused, the script as it was, and either no
 #                working file left or the message names it.
@@ -45,7 +50,7 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/../support/mounts.sh"
 case $row in
 save-fat | save-exfat | save-sshfs) ;;
 signals-exfat | foreign-exfat | rewrite-exfat | together-exfat) ;;
-signals-sshfs | foreign-sshfs | rewrite-sshfs | together-sshfs) ;;
+signals-sshfs | foreign-sshfs | rewrite-sshfs | together-sshfs | crossed-sshfs) ;;
 immutable | append-only | no-inodes | many-xattrs) ;;
 *)
     echo "meddle.sh: no row named '$row'" >&2
@@ -349,32 +354,32 @@ signals-* | foreign-* | rewrite-* | together-*)
             finish "$run_pid"
             [ "$rc" -ne 0 ] || problem "SIG$sig: the conversion went on to its end"
             cmp -s "$work/big.cgi" "$mnt/big.cgi" || problem "SIG$sig: the script changed"
-            if [ -e "$mnt/$working_file" ]; then
+            if working_file_left "$mnt"; then
                 problem "SIG$sig: $working_file is left"
-                rm -f "$mnt/$working_file"
+                # shellcheck disable=SC2086 # the pattern, globbed on purpose
+                rm -f "$mnt"/$working_file
             fi
         done
         ;;
-    foreign-*)
+    foreign-* | rewrite-*)
+        printf 'old text\r\n' >"$mnt/my-temp.cgi"
         start_and_hold big.cgi "$half"
-        printf 'foreign text\n' >"$mnt/staged.tmp"
-        mv -f "$mnt/staged.tmp" "$mnt/$working_file"
-        finish "$run_pid"
-        check_refusal big.cgi
-        cmp -s "$work/big.cgi" "$mnt/big.cgi" || problem "the script does not hold its old text"
-        [ "$(cat "$mnt/$working_file" 2>/dev/null)" = "foreign text" ] \
-            || problem "the other program's file is not left at $working_file"
-        ;;
-    rewrite-*)
-        # echo junk > my-temp.cgi: where the working file has a name while it is written,
-        # this cuts and rewrites the conversion's own file, whose inode stays the same.
-        start_and_hold big.cgi "$half"
-        printf 'junk\n' >"$mnt/$working_file"
-        finish "$run_pid"
-        check_refusal big.cgi
-        if ! cmp -s "$work/big.cgi" "$mnt/big.cgi"; then
-            problem "the script does not hold its old text but $(stat -c %s "$mnt/big.cgi") bytes beginning $(head -c 12 "$mnt/big.cgi" | od -An -c | tr -s ' ')"
+        if [ "${row%%-*}" = foreign ]; then
+            printf 'foreign text\n' >"$mnt/staged.tmp"
+            mv -f "$mnt/staged.tmp" "$mnt/my-temp.cgi"
+            left="foreign text"
+        else
+            printf 'junk\n' >"$mnt/my-temp.cgi"
+            left=junk
         fi
+        finish "$run_pid"
+        [ "$rc" -eq 0 ] || problem "exit $rc: $(cat "$work/err")"
+        if ! cmp -s "$work/big.cgi.want" "$mnt/big.cgi"; then
+            problem "the script does not hold its new text but $(stat -c %s "$mnt/big.cgi") bytes beginning $(head -c 12 "$mnt/big.cgi" | od -An -c | tr -s ' ')"
+        fi
+        [ "$(cat "$mnt/my-temp.cgi" 2>/dev/null)" = "$left" ] \
+            || problem "my-temp.cgi does not hold what the other program left there"
+        no_working_file
         ;;
     together-*)
         # The second script: the same lines, each marked, so that the two texts differ.
@@ -407,6 +412,23 @@ signals-* | foreign-* | rewrite-* | together-*)
     esac
     ;;
 
+crossed-sshfs)
+    mount_medium sshfs 256M
+    make_script "$work/big.cgi" $((32 * 1024 * 1024))
+    half=$(($(stat -c %s "$work/big.cgi.want") / 2))
+    cp "$work/big.cgi" "$mnt/big.cgi"
+    place_script "$server"
+    start_and_hold big.cgi "$half"
+    convert_in "$server" a.cgi
+    [ "$rc" -eq 0 ] || problem "the conversion on the server's side: exit $rc: $(cat "$work/err")"
+    cmp -s "$work/a.cgi.want" "$server/a.cgi" || problem "a.cgi was not converted on the server's side"
+    finish "$run_pid"
+    check_refusal big.cgi
+    cmp -s "$work/big.cgi" "$mnt/big.cgi" || problem "big.cgi does not hold its old text"
+    cmp -s "$work/a.cgi.want" "$server/a.cgi" || problem "a.cgi lost its text to the other conversion"
+    no_working_file
+    ;;
+
 immutable)
     need mkfs.ext4 e2fsprogs
     need chattr e2fsprogs
@@ -432,8 +454,8 @@ append-only)
     check_refusal a.cgi
     # A working file made there cannot be removed again: it is not made, or the message says
     # that it is left (оставлен, остался).
-    if [ -e "$mnt/site/$working_file" ] \
-        && ! { grep -q 'my-temp.cgi' "$work/err" && grep -qE 'оста[вл]' "$work/err"; }; then
+    if working_file_left "$mnt/site" \
+        && ! { grep -q '\.my-temp\.cgi\.' "$work/err" && grep -qE 'оста[вл]' "$work/err"; }; then
         problem "$working_file is left in the append-only folder and the message does not say so: $(cat "$work/err")"
     fi
     chattr -a "$mnt/site"

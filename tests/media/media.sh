@@ -5,7 +5,7 @@
 #
 # MEDIUM is one row of the table below. Every row mounts its own medium in a temporary
 # folder, places the three scripts there, runs cgi-lf-convert on each, and checks the exit
-# status, the message, the bytes, the mode and that no my-temp.cgi is left; where the medium
+# status, the message, the bytes, the mode and that no working file is left; where the medium
 # outlives its mount, it is unmounted and mounted again and the bytes and modes are checked
 # once more, so that a text that only reached a cache does not pass. A medium that cannot be
 # set up here fails the row: nothing is skipped.

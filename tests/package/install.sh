@@ -120,7 +120,7 @@ if wid=$(wait_window "$app" "Убрать chr(13) из CGI") && focus_window "$w
     [ "$(bytes "$root/srv/cgi-bin/b.cgi")" = "$(printf 'c\rd\r' | od -An -c | tr -s ' \n' ' ')" ] \
         || fail "b.cgi was touched"
     [ "$(stat -c %a "$root/srv/cgi-bin/a.cgi")" = 755 ] || fail "a.cgi lost its mode"
-    [ ! -e "$root/srv/cgi-bin/my-temp.cgi" ] || fail "the working file was left behind"
+    ! compgen -G "$root/srv/cgi-bin/.my-temp.cgi.*" >/dev/null || fail "the working file was left behind"
 else
     fail "no window of the installed program"
     cat "$work/stderr" >&2

@@ -103,7 +103,7 @@ struct Credentials {
 };
 
 // Whether a child may make its working file unnamed (O_TMPFILE), where the file system can,
-// or must name it all along, as on btrfs, FAT, exFAT and FUSE.
+// or must name it all along, as where none is made or kept (btrfs, FAT, exFAT, FUSE).
 enum class WorkingFile { AsItChooses, Named };
 
 // Where a child stops itself (SIGSTOP): right after the write that brings what it has written

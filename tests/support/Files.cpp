@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
 
 namespace testsupport {
@@ -94,6 +95,25 @@ std::vector<std::string> Entries(const std::filesystem::path &folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool IsWorkingFile(const std::string &name)
+{
+    static const std::regex pattern(R"(\.my-temp\.cgi\.[A-Za-z0-9]{8})");
+    return std::regex_match(name, pattern);
+}
+
+std::vector<std::string> WorkingFiles(const std::filesystem::path &folder)
+{
+    std::vector<std::string> names = Entries(folder);
+    std::erase_if(names, [](const std::string &name) { return !IsWorkingFile(name); });
+    return names;
+}
+
+std::string Masked(const std::string &text)
+{
+    static const std::regex pattern(R"(\.my-temp\.cgi\.[A-Za-z0-9]{8})");
+    return std::regex_replace(text, pattern, ".my-temp.cgi.XXXXXXXX");
 }
 
 std::string Printable(const std::string &bytes)

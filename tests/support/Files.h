@@ -11,8 +11,6 @@
 
 namespace testsupport {
 
-// The program's working file, as a user sees it in the folder.
-inline constexpr const char *kWorkingFile = "my-temp.cgi";
 
 // Raises a test's own failure (a fixture that could not be made), with errno's text.
 [[noreturn]] void Fail(const std::string &what);
@@ -40,6 +38,15 @@ mode_t ModeOf(const std::string &name);
 void MakeSocket(const std::string &name);
 // The names in a folder, sorted: what a test expects a folder to hold, and nothing more.
 std::vector<std::string> Entries(const std::filesystem::path &folder = ".");
+
+// The names in folder that are working files of the program (kWorkingFilePrefix and 8 letters
+// or digits), sorted.
+std::vector<std::string> WorkingFiles(const std::filesystem::path &folder = ".");
+// Whether a name is a working file's.
+bool IsWorkingFile(const std::string &name);
+// text with the random letters of every working file's name in it as XXXXXXXX, so that a
+// message can be compared with a literal.
+std::string Masked(const std::string &text);
 
 // Bytes as readable text: printable ASCII as it is, everything else as \xHH.
 std::string Printable(const std::string &bytes);

@@ -2,7 +2,7 @@
 // process has written CGI_LF_STOP_AT bytes into regular files, it stops itself (SIGSTOP) right
 // after that write, so that a test finds it at that instant however fast the machine is. With
 // CGI_LF_NO_UNNAMED_FILES set, the file system seems to make no unnamed file (O_TMPFILE): the
-// conversion's working file then has its name all along, as on btrfs, FAT, exFAT and FUSE.
+// conversion's working file then has its hidden name all along, as on btrfs, FAT and FUSE.
 // With CGI_LF_WRITE_DELAY_US set, each write into a regular file takes that many microseconds
 // more: a conversion of a large script lasts for seconds however fast the machine is.
 #include <dlfcn.h>

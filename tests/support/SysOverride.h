@@ -46,7 +46,7 @@ private:
 };
 
 // How a test has the working file made: unnamed where the file system allows it (as the test
-// folder's does), or, as on btrfs, FAT, exFAT and FUSE, under its name from the start.
+// folder's does), or under its hidden name from the start, as on btrfs, FAT and FUSE.
 enum class Making { Unnamed, Named };
 
 inline const char *NameOf(Making making) { return making == Making::Unnamed ? "Unnamed" : "Named"; }
@@ -54,8 +54,7 @@ inline const char *NameOf(Making making) { return making == Making::Unnamed ? "U
 inline void PrintTo(Making making, std::ostream *out) { *out << NameOf(making); }
 
 // For the life of the object, the file system seems to make no file with no name (O_TMPFILE
-// fails with EOPNOTSUPP), as on FAT, exFAT and FUSE: the working file has its name all along,
-// as it has on btrfs.
+// fails with EOPNOTSUPP), as on FAT and FUSE: the working file has its name all along.
 class ScopedNoUnnamedFiles {
 public:
     ScopedNoUnnamedFiles()

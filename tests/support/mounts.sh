@@ -3,8 +3,8 @@
 # sourced. The caller sets label (its row's name, for the FAIL line) and mnt (the mount point).
 # shellcheck disable=SC2154 # label and mnt are the caller's
 
-# The program's working file, as a user sees it in the folder.
-working_file=my-temp.cgi
+# The program's working files, as a user sees them in a folder: hidden, this and 8 letters.
+working_file='.my-temp.cgi.????????'
 
 # die TEXT: fails the row at once.
 die() {
@@ -29,7 +29,7 @@ wait_mounted() {
     die "$2 did not mount: $(tail -n 5 "$3")"
 }
 
-# working_file_left FOLDER: whether a working file, or a link at its name, is in FOLDER.
+# working_file_left FOLDER: whether a working file, or a link of its name, is in FOLDER.
 working_file_left() {
-    [ -e "$1/$working_file" ] || [ -L "$1/$working_file" ]
+    compgen -G "$1/$working_file" >/dev/null
 }

@@ -184,8 +184,8 @@ void TestTogether::signalDuringTheButtonsConversion_data()
     QTest::newRow("SIGTERM (a desktop logging out)") << int(SIGTERM) << false;
     QTest::newRow("SIGHUP") << int(SIGHUP) << false;
     QTest::newRow("SIGINT") << int(SIGINT) << false;
-    // As on btrfs, FAT, exFAT and FUSE: the working file has its name all along, and the
-    // signal's handling must remove it.
+    // As on btrfs, FAT and FUSE, which get no unnamed file: the working file has its hidden
+    // name all along, and the signal's handling must remove it.
     QTest::newRow("SIGTERM, named working file") << int(SIGTERM) << true;
     QTest::newRow("SIGHUP, named working file") << int(SIGHUP) << true;
     QTest::newRow("SIGINT, named working file") << int(SIGINT) << true;

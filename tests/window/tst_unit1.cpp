@@ -44,9 +44,9 @@ using ByteList = QList<QByteArray>;
 
 using namespace window_test;
 using testsupport::Exists;
-using testsupport::kWorkingFile;
 using testsupport::ReadFile;
 using testsupport::TempFolder;
+using testsupport::WorkingFiles;
 using testsupport::WriteFile;
 
 namespace {
@@ -340,8 +340,8 @@ void TestUnit1::list_data()
     QTest::newRow("folder and hidden file")
         << ByteList{".hidden.cgi", "a.cgi"} << ByteList{"dir.cgi"}
         << ByteList{".hidden.cgi", "a.cgi", "dir.cgi"};
-    QTest::newRow("working file") << ByteList{kWorkingFile, "a.cgi"} << ByteList{}
-                                  << ByteList{"a.cgi", kWorkingFile};
+    QTest::newRow("my-temp.cgi") << ByteList{"my-temp.cgi", "a.cgi"} << ByteList{}
+                                 << ByteList{"a.cgi", "my-temp.cgi"};
     QTest::newRow("upper case") << ByteList{"UPPER.CGI", "lower.cgi", "Mixed.Cgi"} << ByteList{}
                                 << ByteList{"lower.cgi", "Mixed.Cgi", "UPPER.CGI"};
     QTest::newRow("not UTF-8") << ByteList{"caf\xE9.cgi"} << ByteList{} << ByteList{"caf\xE9.cgi"};
@@ -427,13 +427,13 @@ void TestUnit1::buttonStates()
     QCOMPARE(button.text(), QString("ГОТОВО!"));
     QCOMPARE(ButtonTextColor(form), QColor(0xC0, 0, 0));
     QVERIFY(button.isEnabled());
-    QVERIFY(!Exists(conv::kWorkingFileName));
+    QVERIFY(WorkingFiles().empty());
 
     // Back to ready; no file is touched, not even the one that is now converted.
     ::unlink("a.cgi");
     QTest::mouseClick(&button, Qt::LeftButton);
     QVERIFY(!Exists("a.cgi"));
-    QVERIFY(!Exists(conv::kWorkingFileName));
+    QVERIFY(WorkingFiles().empty());
     QCOMPARE(button.text(), QString("Убрать chr(13) из CGI"));
     QCOMPARE(ButtonTextColor(form), QColor(Qt::black));
 
@@ -531,7 +531,7 @@ void TestUnit1::failedConversionIsReported()
     QCOMPARE(ButtonTextColor(*form), QColor(Qt::black));
     QVERIFY(Button(*form)->isEnabled());
     QCOMPARE(ReadFile("a.cgi"), std::string("1\r\n"));
-    QVERIFY(!Exists(conv::kWorkingFileName));
+    QVERIFY(WorkingFiles().empty());
 }
 
 void TestUnit1::escapedExceptionsAreReported_data()
