@@ -178,6 +178,11 @@ TForm1::TForm1(QWidget *parent)
     // Before any part of the window is made: its accessible interface is made once.
     a11y::ShowAsMainWindow(this);
     ui->setupUi(this);
+    // Unit1.ui's places, at 96 dpi: Arrange moves them by what the window has grown by.
+    form96_ = geometry();
+    grid96_ = ui->StringGrid1->geometry();
+    button96_ = ui->BitBtn1->geometry();
+    column96_ = ui->StringGrid1->horizontalHeader()->defaultSectionSize();
     // Set before the list's column comes, which the header measures at once. Each control
     // gets the style: a widget's style is not its children's, and the header draws its cell.
     auto *style = new FormStyle;
@@ -271,17 +276,20 @@ void TForm1::resizeEvent(QResizeEvent *event)
 
 void TForm1::Arrange()
 {
-    // Unit1.ui's places, moved by what the window has grown by.
-    const int dw = width() - Scaled(254);
-    const int notes
-        = ui->Label1->isHidden() ? 0 : ui->Label1->heightForWidth(Scaled(221) + dw) + Scaled(4);
-    const int dh = height() - Scaled(249) - notes;
-    const int x = Scaled(12);
-    ui->StringGrid1->setGeometry(x, Scaled(8), Scaled(221) + dw, Scaled(161) + dh);
-    ui->StringGrid1->setColumnWidth(0, Scaled(197) + dw);
-    ui->BitBtn1->setGeometry(x, Scaled(192) + dh, Scaled(217) + dw, Scaled(25));
-    ui->Label1->setGeometry(x, Scaled(221) + dh, Scaled(221) + dw, notes - Scaled(4));
-    ui->Label2->setGeometry(x, Scaled(223) + dh + notes, Scaled(221) + dw, Scaled(16));
+    // The notes and the folder's line go under the button, as wide as the list.
+    const int dw = width() - Scaled(form96_.width());
+    const int wide = Scaled(grid96_.width()) + dw;
+    const int gap = Scaled(4);
+    const int notes = ui->Label1->isHidden() ? 0 : ui->Label1->heightForWidth(wide) + gap;
+    const int dh = height() - Scaled(form96_.height()) - notes;
+    const int x = Scaled(grid96_.x());
+    ui->StringGrid1->setGeometry(x, Scaled(grid96_.y()), wide, Scaled(grid96_.height()) + dh);
+    ui->StringGrid1->setColumnWidth(0, Scaled(column96_) + dw);
+    const int below = Scaled(button96_.y() + button96_.height()) + dh;
+    ui->BitBtn1->setGeometry(x, below - Scaled(button96_.height()), Scaled(button96_.width()) + dw,
+                             Scaled(button96_.height()));
+    ui->Label1->setGeometry(x, below + gap, wide, notes - gap);
+    ui->Label2->setGeometry(x, below + Scaled(6) + notes, wide, Scaled(16));
     // The folder's line: cut in the middle, as a long name in the list is, and whole in its
     // tool tip.
     const QString line = QStringLiteral("Каталог: ") + folder_;
@@ -332,8 +340,9 @@ void TForm1::ShowNotes(const QStringList &notes)
 {
     ui->Label1->setText(notes.join(QLatin1Char('\n')));
     ui->Label1->setVisible(!notes.isEmpty());
-    setMinimumHeight(Scaled(249)
-                     + (notes.isEmpty() ? 0 : ui->Label1->heightForWidth(Scaled(221)) + Scaled(4)));
+    setMinimumHeight(
+        Scaled(form96_.height())
+        + (notes.isEmpty() ? 0 : ui->Label1->heightForWidth(Scaled(grid96_.width())) + Scaled(4)));
     Arrange();
 }
 

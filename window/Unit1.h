@@ -1,6 +1,7 @@
 // Unit1: the main window, with the list of the folder's scripts and the convert button.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -72,6 +73,10 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     ScriptList *scripts_;
     QString folder_;
+    QRect form96_;
+    QRect grid96_;
+    QRect button96_;
+    int column96_ = 0;
     QTimer reread_;
     QTimer tell_;
     bool closeAfterWork_ = false;

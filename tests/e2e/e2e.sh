@@ -50,6 +50,19 @@ wait_bytes() {
     return 1
 }
 
+# wait_done: waits up to 60 s for the button to read "ГОТОВО!", in its red (#C00000, smoothed
+# at the glyphs' edges; nothing else in the window is red): until then the conversion is still
+# ending (its folder made durable) and the button, disabled, takes no key.
+wait_done() {
+    for _ in $(seq 600); do
+        # grep reads it all (no -q): import cut short by a closed pipe would fail the pipeline.
+        import -window "$wid" -depth 8 txt:- 2>/dev/null \
+            | grep -E '#[9A-F][0-9A-F][0-3][0-9A-F][0-3][0-9A-F]\b' >/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # wait_exit PID: waits up to 10 s for PID, a child of this shell, to end; sets rc to its
 # exit code. Not in a $(...): only the parent shell can collect the code.
 wait_exit() {
@@ -76,6 +89,7 @@ if start "$work/scripts"; then
     wait_bytes "$work/scripts/a.cgi" 'a\nb\n' || fail "a.cgi holds: $(bytes "$work/scripts/a.cgi")"
     [ "$(bytes "$work/scripts/b.cgi")" = "$(printf 'c\r\n' | od -An -c | tr -s ' \n' ' ')" ] \
         || fail "b.cgi was touched"
+    wait_done || fail "the button did not turn to its done caption"
     ! compgen -G "$work/scripts/.my-temp.cgi.*" >/dev/null || fail "the working file was left behind"
     # The next Enter only resets the button; the one after converts again.
     xdotool key Return
