@@ -6,7 +6,6 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QHash>
 #include <QHeaderView>
@@ -15,8 +14,6 @@
 #include <QTableView>
 #include <QWidget>
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
 
 namespace {
@@ -90,14 +87,8 @@ public:
     }
 };
 
-// The main window's tables, as Qt's own table interface shows them but without the row
-// headers: Qt counts a table view's vertical header among the table's children even when it is
-// hidden, so that a screen reader reads hidden row numbers ("1", "2", ...) as each row's
-// header. The children are the column headers, then the cells row by row.
-class ListTable;
-
-// A cell, or a column header (row -1), of a ListTable. Made when asked for, and kept (the
-// cache hands out its id) until the model changes.
+// A cell, or a column header (row -1), of a ListTable (below). Made when asked for, and kept
+// (the cache hands out its id) until the model changes.
 class ListCell : public QAccessibleInterface, public QAccessibleTableCellInterface {
 public:
     ListCell(QTableView *view, int row, int column) : view_(view), row_(row), column_(column) {}
@@ -129,14 +120,9 @@ public:
     {
         if (!isValid())
             return QRect();
-        if (row_ < 0) {
-            const QHeaderView *header = view_->horizontalHeader();
-            const QRect r(header->sectionViewportPosition(column_), 0, header->sectionSize(column_),
-                          header->height());
-            return QRect(header->viewport()->mapToGlobal(r.topLeft()), r.size());
-        }
-        const QRect r = view_->visualRect(Index());
-        return QRect(view_->viewport()->mapToGlobal(r.topLeft()), r.size());
+        const QRect r = Local();
+        const QWidget *drawn = row_ < 0 ? view_->horizontalHeader()->viewport() : view_->viewport();
+        return QRect(drawn->mapToGlobal(r.topLeft()), r.size());
     }
     QAccessible::Role role() const override
     {
@@ -145,20 +131,13 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State state;
-        if (!isValid()) {
-            state.invalid = true;
+        state.invalid = !isValid();
+        if (state.invalid)
             return state;
-        }
         const QRect shown
             = row_ < 0 ? view_->horizontalHeader()->rect() : view_->viewport()->rect();
-        const QRect r = row_ < 0
-            ? QRect(view_->horizontalHeader()->sectionViewportPosition(column_), 0,
-                    view_->horizontalHeader()->sectionSize(column_),
-                    view_->horizontalHeader()->height())
-            : view_->visualRect(Index());
-        state.invisible = !view_->isVisible() || !r.intersects(shown);
-        if (state.invisible)
-            state.offscreen = true;
+        state.invisible = !view_->isVisible() || !Local().intersects(shown);
+        state.offscreen = state.invisible;
         if (row_ >= 0) {
             state.focusable = true;
             state.selectable = true;
@@ -179,7 +158,12 @@ public:
         return isValid() && row_ >= 0 && view_->selectionModel()
             && view_->selectionModel()->isSelected(Index());
     }
-    QList<QAccessibleInterface *> columnHeaderCells() const override;
+    QList<QAccessibleInterface *> columnHeaderCells() const override
+    {
+        // Made anew for each call, as Qt's own cells do: the caller registers it (AT-SPI's
+        // bridge does) or deletes it.
+        return {new ListCell(view_, -1, column_)};
+    }
     QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
     int columnIndex() const override { return column_; }
     int rowIndex() const override { return row_; }
@@ -189,29 +173,38 @@ public:
 
 private:
     QModelIndex Index() const { return view_->model()->index(row_, column_, view_->rootIndex()); }
+    // Where the cell is drawn, in its viewport's coordinates (the header's for a header).
+    QRect Local() const
+    {
+        const QHeaderView *header = view_->horizontalHeader();
+        return row_ < 0 ? QRect(header->sectionViewportPosition(column_), 0,
+                                header->sectionSize(column_), header->height())
+                        : view_->visualRect(Index());
+    }
 
     QPointer<QTableView> view_;
     int row_;
     int column_;
 };
 
+// The main window's tables, as Qt's own table interface shows them but without the row
+// headers: Qt counts a table view's vertical header among the table's children even when it is
+// hidden, so that a screen reader reads hidden row numbers ("1", "2", ...) as each row's
+// header. The children are the column headers, then the cells row by row.
 class ListTable : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
     explicit ListTable(QTableView *view) : QAccessibleWidget(view, QAccessible::Table) {}
     ~ListTable() override { Forget(); }
 
     QTableView *View() const { return static_cast<QTableView *>(widget()); }
-    int Columns() const { return View()->model() ? View()->model()->columnCount() : 0; }
-    int Rows() const { return View()->model() ? View()->model()->rowCount() : 0; }
-
     // The child index of a cell (row -1: a column header) in this table's numbering.
-    int IndexOf(int row, int column) const { return (row + 1) * Columns() + column; }
+    int IndexOf(int row, int column) const { return (row + 1) * columnCount() + column; }
 
     // QAccessibleInterface
-    int childCount() const override { return (Rows() + 1) * Columns(); }
+    int childCount() const override { return (rowCount() + 1) * columnCount(); }
     QAccessibleInterface *child(int index) const override
     {
-        const int columns = Columns();
+        const int columns = columnCount();
         if (index < 0 || columns == 0)
             return nullptr;
         if (index < childCount())
@@ -221,20 +214,20 @@ public:
         // Answered, so that Qt does not warn of a child it cannot make.
         const int row = index / (columns + 1) - 1;
         const int column = index % (columns + 1) - 1;
-        return row < Rows() && column >= 0 ? Cell(row, column) : nullptr;
+        return row < rowCount() && column >= 0 ? Cell(row, column) : nullptr;
     }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
-        if (!child || child->parent() != this)
-            return -1;
-        const auto *cell = dynamic_cast<const ListCell *>(child);
+        const auto *cell
+            = child && child->parent() == this ? dynamic_cast<const ListCell *>(child) : nullptr;
         return cell ? IndexOf(cell->rowIndex(), cell->columnIndex()) : -1;
     }
     QAccessibleInterface *childAt(int x, int y) const override
     {
-        const QPoint header = View()->horizontalHeader()->viewport()->mapFromGlobal(QPoint(x, y));
-        if (View()->horizontalHeader()->viewport()->rect().contains(header)) {
-            const int column = View()->horizontalHeader()->logicalIndexAt(header);
+        const QHeaderView *header = View()->horizontalHeader();
+        const QPoint inHeader = header->viewport()->mapFromGlobal(QPoint(x, y));
+        if (header->viewport()->rect().contains(inHeader)) {
+            const int column = header->logicalIndexAt(inHeader);
             return column >= 0 ? Cell(-1, column) : nullptr;
         }
         const QModelIndex index = View()->indexAt(View()->viewport()->mapFromGlobal(QPoint(x, y)));
@@ -244,13 +237,6 @@ public:
     {
         const QModelIndex current = View()->currentIndex();
         return current.isValid() ? Cell(current.row(), current.column()) : nullptr;
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.multiSelectable = View()->selectionMode() == QAbstractItemView::ExtendedSelection
-            || View()->selectionMode() == QAbstractItemView::MultiSelection;
-        return state;
     }
     void *interface_cast(QAccessible::InterfaceType t) override
     {
@@ -264,9 +250,8 @@ public:
     QAccessibleInterface *summary() const override { return nullptr; }
     QAccessibleInterface *cellAt(int row, int column) const override
     {
-        if (row < 0 || row >= Rows() || column < 0 || column >= Columns())
-            return nullptr;
-        return Cell(row, column);
+        const bool inside = row >= 0 && row < rowCount() && column >= 0 && column < columnCount();
+        return inside ? Cell(row, column) : nullptr;
     }
     int selectedCellCount() const override { return int(Selected().size()); }
     QList<QAccessibleInterface *> selectedCells() const override
@@ -284,12 +269,15 @@ public:
     QString rowDescription(int) const override { return QString(); }
     int selectedColumnCount() const override { return int(selectedColumns().size()); }
     int selectedRowCount() const override { return int(selectedRows().size()); }
-    int columnCount() const override { return Columns(); }
-    int rowCount() const override { return Rows(); }
+    int columnCount() const override
+    {
+        return View()->model() ? View()->model()->columnCount() : 0;
+    }
+    int rowCount() const override { return View()->model() ? View()->model()->rowCount() : 0; }
     QList<int> selectedColumns() const override
     {
         QList<int> columns;
-        if (QItemSelectionModel *selection = View()->selectionModel())
+        if (const QItemSelectionModel *selection = View()->selectionModel())
             for (const QModelIndex &index : selection->selectedColumns())
                 columns.append(index.column());
         return columns;
@@ -297,7 +285,7 @@ public:
     QList<int> selectedRows() const override
     {
         QList<int> rows;
-        if (QItemSelectionModel *selection = View()->selectionModel())
+        if (const QItemSelectionModel *selection = View()->selectionModel())
             for (const QModelIndex &index : selection->selectedRows())
                 rows.append(index.row());
         return rows;
@@ -316,7 +304,7 @@ public:
     // selection rules decide.
     bool selectRow(int row) override
     {
-        if (row < 0 || row >= Rows())
+        if (row < 0 || row >= rowCount())
             return false;
         View()->selectRow(row);
         return true;
@@ -335,12 +323,11 @@ private:
 
     QAccessibleInterface *Cell(int row, int column) const
     {
-        const std::pair<int, int> key(row, column);
-        if (const auto found = cells_.constFind(key); found != cells_.constEnd())
-            if (QAccessibleInterface *cell = QAccessible::accessibleInterface(*found))
-                return cell;
+        if (QAccessibleInterface *cell
+            = QAccessible::accessibleInterface(cells_.value({row, column})))
+            return cell;
         auto *cell = new ListCell(View(), row, column);
-        cells_.insert(key, QAccessible::registerAccessibleInterface(cell));
+        cells_.insert({row, column}, QAccessible::registerAccessibleInterface(cell));
         return cell;
     }
 
@@ -355,26 +342,14 @@ private:
     mutable QHash<std::pair<int, int>, QAccessible::Id> cells_;
 };
 
-QList<QAccessibleInterface *> ListCell::columnHeaderCells() const
-{
-    // Made anew for each call, as Qt's own cells do: the caller registers it (AT-SPI's bridge
-    // does) or deletes it.
-    return {new ListCell(view_, -1, column_)};
-}
-
 ListTable *ListTableOf(QObject *object)
 {
-    if (!object || !qobject_cast<QTableView *>(object))
-        return nullptr;
-    return dynamic_cast<ListTable *>(QAccessible::queryAccessibleInterface(object));
+    return qobject_cast<QTableView *>(object)
+        ? dynamic_cast<ListTable *>(QAccessible::queryAccessibleInterface(object))
+        : nullptr;
 }
 
-// Qt's table views tell of their cells (focus, selection, a changed name) by a child index in
-// the numbering of Qt's own table interface: a row and a column more for the headers, shown or
-// hidden. For a ListTable, the index is turned into its own before the event goes on.
-void UpdateHandler(QAccessibleEvent *event);
-
-// The handler that was there before this one (none: the platform's bridge hears the events).
+// The handler that was there before UpdateHandler (none: the platform's bridge hears the events).
 QAccessible::UpdateHandler nextHandler = nullptr;
 
 void Pass(QAccessibleEvent *event)
@@ -384,29 +359,26 @@ void Pass(QAccessibleEvent *event)
     QAccessible::installUpdateHandler(self);
 }
 
+// Qt's table views tell of their cells (focus, selection, a changed name) by a child index in
+// the numbering of Qt's own table interface: a row and a column more for the headers, shown or
+// hidden. For a ListTable, the index is turned into its own before the event goes on.
 void UpdateHandler(QAccessibleEvent *event)
 {
-    // The events that Qt's views send about a cell, with nothing but the cell to tell.
-    static const QAccessible::Event kCellEvents[] = {QAccessible::Focus,
-                                                     QAccessible::Selection,
-                                                     QAccessible::SelectionAdd,
-                                                     QAccessible::SelectionRemove,
-                                                     QAccessible::SelectionWithin,
-                                                     QAccessible::NameChanged,
-                                                     QAccessible::DescriptionChanged};
+    // The events that Qt's views send about a cell, with nothing but the cell to tell: the
+    // focus, the four of the selection (Focus to SelectionWithin, in a row), a name or a
+    // description changed.
+    const QAccessible::Event type = event->type();
     const bool cellEvent = event->child() >= 0
-        && std::find(std::begin(kCellEvents), std::end(kCellEvents), event->type())
-            != std::end(kCellEvents);
+        && ((type >= QAccessible::Focus && type <= QAccessible::SelectionWithin)
+            || type == QAccessible::NameChanged || type == QAccessible::DescriptionChanged);
     ListTable *table = cellEvent ? ListTableOf(event->object()) : nullptr;
-    if (!table) {
-        Pass(event);
-        return;
-    }
-    const int qtColumns = table->Columns() + 1;
+    if (!table)
+        return Pass(event);
+    const int qtColumns = table->columnCount() + 1;
     const int row = event->child() / qtColumns - 1;
     const int column = event->child() % qtColumns - 1;
     // A row header, or the corner: nothing this table shows.
-    if (column < 0 || row >= table->Rows())
+    if (column < 0 || row >= table->rowCount())
         return;
     QAccessibleEvent ours(event->object(), event->type());
     ours.setChild(table->IndexOf(row, column));
@@ -433,8 +405,6 @@ QAccessibleInterface *Factory(const QString &key, QObject *object)
 // only when the current cell moves: the cell's focus is told after the view's, once the event
 // loop is back.
 class CurrentCellFocus : public QObject {
-    static constexpr auto kTellEvent = QEvent::Type(QEvent::User + 1);
-
 public:
     explicit CurrentCellFocus(QAbstractItemView *view) : QObject(view), view_(view)
     {
@@ -444,33 +414,21 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == view_ && event->type() == QEvent::FocusIn && QAccessible::isActive())
-            QCoreApplication::postEvent(this, new QEvent(kTellEvent));
+            QMetaObject::invokeMethod(
+                this, [this] { Tell(); }, Qt::QueuedConnection);
         return false;
-    }
-
-    bool event(QEvent *event) override
-    {
-        if (event->type() != kTellEvent)
-            return QObject::event(event);
-        Tell();
-        return true;
     }
 
 private:
     void Tell() const
     {
         const QModelIndex current = view_->currentIndex();
-        if (!view_->hasFocus() || !current.isValid())
-            return;
-        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(view_);
-        QAccessibleTableInterface *cells = table ? table->tableInterface() : nullptr;
-        QAccessibleInterface *cell
-            = cells ? cells->cellAt(current.row(), current.column()) : nullptr;
-        if (!cell)
+        const ListTable *table = ListTableOf(view_);
+        if (!view_->hasFocus() || !current.isValid() || !table)
             return;
         QAccessibleEvent focus(view_, QAccessible::Focus);
-        focus.setChild(table->indexOfChild(cell));
         // In the table's own numbering already.
+        focus.setChild(table->IndexOf(current.row(), current.column()));
         Pass(&focus);
     }
 

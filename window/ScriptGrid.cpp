@@ -20,11 +20,10 @@ public:
 
     void setCurrentIndex(const QModelIndex &index, SelectionFlags command) override
     {
-        if (!index.isValid()) {
+        if (index.isValid())
+            MakeCurrent(index);
+        else
             QItemSelectionModel::setCurrentIndex(index, command);
-            return;
-        }
-        MakeCurrent(index);
     }
 
     void select(const QModelIndex &index, SelectionFlags command) override
@@ -81,10 +80,8 @@ QModelIndex ScriptGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifi
 
 void ScriptGrid::mouseMoveEvent(QMouseEvent *event)
 {
-    if (event->buttons() != Qt::NoButton) {
-        event->accept();
-        return;
-    }
+    if (event->buttons() != Qt::NoButton)
+        return event->accept();
     QTableView::mouseMoveEvent(event);
 }
 

@@ -5,6 +5,7 @@
 #include "Names.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <algorithm>
 #include <cstddef>
@@ -75,8 +76,6 @@ int ScriptList::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : std::max(1, int(names_.size()));
 }
 
-int ScriptList::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 1; }
-
 QVariant ScriptList::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.column() != 0)
@@ -99,25 +98,6 @@ QVariant ScriptList::data(const QModelIndex &index, int role) const
 QVariant ScriptList::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
-        return header_;
-    return QAbstractTableModel::headerData(section, orientation, role);
-}
-
-bool ScriptList::setHeaderData(int section, Qt::Orientation orientation, const QVariant &value,
-                               int role)
-{
-    if (orientation != Qt::Horizontal || section != 0
-        || (role != Qt::DisplayRole && role != Qt::EditRole))
-        return false;
-    header_ = value.toString();
-    emit headerDataChanged(orientation, section, section);
-    return true;
-}
-
-Qt::ItemFlags ScriptList::flags(const QModelIndex &index) const
-{
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    // No ItemIsEditable: a name is never changed in the list.
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+        return QStringLiteral("Имя файла");
+    return QAbstractListModel::headerData(section, orientation, role);
 }

@@ -1,13 +1,12 @@
 // ScriptList: the folder's scripts as the list's model, one name a row in one column.
 #pragma once
 
-#include <QAbstractTableModel>
-#include <QString>
+#include <QAbstractListModel>
 
 #include <string>
 #include <vector>
 
-class ScriptList : public QAbstractTableModel {
+class ScriptList : public QAbstractListModel {
     Q_OBJECT
 
 public:
@@ -16,7 +15,7 @@ public:
     // whole name, for a row too narrow to show it.
     static constexpr int NameRole = Qt::UserRole;
 
-    using QAbstractTableModel::QAbstractTableModel;
+    using QAbstractListModel::QAbstractListModel;
 
     // The rows become these names, in this order; no names leaves one empty row. The rows of
     // names that stay are kept, with the current row and the selection: the others are
@@ -26,14 +25,10 @@ public:
     int Names() const { return int(names_.size()); }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // The column's title, "Имя файла".
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
-    // Only the column's title, for the display role.
-    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant &value,
-                       int role = Qt::EditRole) override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
     // Removes the rows of names gone and inserts those of new names, in runs; false, with
@@ -41,5 +36,4 @@ private:
     bool Patch(const std::vector<std::string> &names);
 
     std::vector<std::string> names_;
-    QString header_;
 };

@@ -43,7 +43,6 @@ namespace {
 // The button's captions. The button's state is its caption and its text colour.
 const QString kReadyCaption = QStringLiteral("Убрать chr(13) из CGI");
 const QString kDoneCaption = QStringLiteral("ГОТОВО!");
-const QString kFileNameHeader = QStringLiteral("Имя файла");
 const QString kNoScriptTitle = QStringLiteral("Внимание!");
 const QString kNoScriptText = QStringLiteral(
     "В каталоге, где установлена данная программа, нет ни одного cgi-файла для преобразования!");
@@ -72,8 +71,7 @@ protected:
         const bool taken = QMessageBox::event(event);
         // QMessageBox's own sizing takes the height of the text with word wrap alone.
         if (event->type() == QEvent::LayoutRequest && fitted_.isValid() && size() != fitted_)
-            if (QLabel *label = Label())
-                FitText(*label);
+            FitText(*Label());
         return taken;
     }
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -284,12 +282,8 @@ void TForm1::Arrange()
     ui->BitBtn1->setGeometry(x, Scaled(192) + dh, Scaled(217) + dw, Scaled(25));
     ui->Label1->setGeometry(x, Scaled(221) + dh, Scaled(221) + dw, notes - Scaled(4));
     ui->Label2->setGeometry(x, Scaled(223) + dh + notes, Scaled(221) + dw, Scaled(16));
-    ShowFolder();
-}
-
-void TForm1::ShowFolder()
-{
-    // Cut in the middle, as a long name in the list is, and whole in its tool tip.
+    // The folder's line: cut in the middle, as a long name in the list is, and whole in its
+    // tool tip.
     const QString line = QStringLiteral("Каталог: ") + folder_;
     ui->Label2->setText(
         ui->Label2->fontMetrics().elidedText(line, Qt::ElideMiddle, ui->Label2->width()));
@@ -302,12 +296,11 @@ void TForm1::FormCreate()
     std::vector<std::string> names = rt::ListMatching(".", "*.cgi");
     std::error_code error;
     folder_ = QString::fromStdString(rt::Visible(std::filesystem::current_path(error).string()));
-    scripts_->setHeaderData(0, Qt::Horizontal, kFileNameHeader);
     scripts_->SetNames(std::move(names));
     ui->StringGrid1->setCurrentIndex(scripts_->index(0, 0));
     ui->StringGrid1->horizontalHeader()->setToolTip(folder_);
     ui->StringGrid1->setAccessibleDescription(folder_);
-    ShowFolder();
+    Arrange();
 }
 
 bool TForm1::ReadFolder()
@@ -400,14 +393,12 @@ void TForm1::ConvertAside(const std::string &name)
         }
     }));
     // Not modal: a window that a modal one blocks refuses the desktop's close.
-    QProgressDialog progress(this);
+    QProgressDialog progress(QString(), QStringLiteral("Отмена"), 0, 1000, this);
     auto *label = new QLabel(&progress);
     label->setTextFormat(Qt::PlainText);
     progress.setLabel(label);
     progress.setWindowTitle(kProgramName);
-    progress.setCancelButtonText(QStringLiteral("Отмена"));
     progress.setLabelText(ProgressText(name, 0, 0));
-    progress.setRange(0, 1000);
     progress.setAutoClose(false);
     progress.setAutoReset(false);
     progress.setMinimumDuration(500);
@@ -434,13 +425,11 @@ void TForm1::ConvertAside(const std::string &name)
     connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
     const bool focused = ui->BitBtn1->hasFocus();
     ui->BitBtn1->setEnabled(false);
-    working_ = true;
     worker->start();
     progress.setValue(0); // the minimum duration counts from here
     tick.start(100);
     loop.exec();
     worker->wait();
-    working_ = false;
     ui->BitBtn1->setEnabled(true);
     if (focused)
         ui->BitBtn1->setFocus();
@@ -470,7 +459,8 @@ void TForm1::SetButtonState(const QColor &textColor, const QString &caption)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    if (!working_)
+    // The button is disabled while a conversion runs.
+    if (ui->BitBtn1->isEnabled())
         return QWidget::closeEvent(event);
     cancel_ = closeAfterWork_ = true;
     event->ignore();
@@ -478,18 +468,15 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_F5 && ui->BitBtn1->isEnabled()) {
-        RunHandler([this] {
-            ReadFolder();
-            TellList();
-        });
-        return;
-    }
     // Escape presses nothing: the window has no cancel button.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        && ui->BitBtn1->isEnabled()) {
-        ui->BitBtn1->click();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    const int key = event->key();
+    if (!ui->BitBtn1->isEnabled()
+        || (key != Qt::Key_F5 && key != Qt::Key_Return && key != Qt::Key_Enter))
+        return QWidget::keyPressEvent(event);
+    if (key != Qt::Key_F5)
+        return ui->BitBtn1->click();
+    RunHandler([this] {
+        ReadFolder();
+        TellList();
+    });
 }

@@ -61,8 +61,8 @@ protected:
 private:
     void SetButtonState(const QColor &textColor, const QString &caption);
     int Scaled(int length) const;
+    // Places the controls for the window's size, and fits the folder's line to its width.
     void Arrange();
-    void ShowFolder();
     void WatchFolder();
     void TellList();
     // Converts name off the window's thread, showing the progress of long work with a cancel;
@@ -74,7 +74,6 @@ private:
     QString folder_;
     QTimer reread_;
     QTimer tell_;
-    bool working_ = false;
     bool closeAfterWork_ = false;
     std::atomic<bool> cancel_{false};
 };

@@ -36,12 +36,14 @@ start() {
 # bytes FILE: the file's bytes, octal-dumped on one line.
 bytes() { od -An -c "$1" | tr -s ' \n' ' '; }
 
-# wait_bytes FILE EXPECTED: waits up to 10 s for FILE to hold EXPECTED (printf format).
+# wait_bytes FILE EXPECTED: waits up to 60 s for FILE to hold EXPECTED (printf format). A
+# conversion ends with an fsync, which waits behind the disk's other write-back: a test beside
+# this one that writes a GiB can hold it for seconds.
 wait_bytes() {
     local want
     # shellcheck disable=SC2059 # the expected bytes are given as a printf format
     want=$(printf "$2" | od -An -c | tr -s ' \n' ' ')
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         [ "$(bytes "$1" 2>/dev/null)" = "$want" ] && return 0
         sleep 0.1
     done
