@@ -2,6 +2,7 @@
 #include "ScriptNotes.h"
 
 #include "ConvertTexts.h"
+#include "DirectorySearch.h"
 #include "InOutError.h"
 #include "InputFile.h"
 #include "LineCopy.h"
@@ -22,10 +23,7 @@ std::string Lower(std::string_view s)
     return lower;
 }
 
-bool EndsWithExe(std::string_view s)
-{
-    return s.size() >= 4 && Lower(s.substr(s.size() - 4)) == ".exe";
-}
+bool EndsWithExe(std::string_view s) { return rt::EndsWithIgnoringCase(s, ".exe"); }
 
 // The interpreter that an interpreter line names, where it is written for Windows: its path up
 // to the first blank, or on to ".exe" where the path has blanks ("C:\Program Files\...").

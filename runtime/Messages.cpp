@@ -12,81 +12,52 @@ namespace {
 // Words for the errors that the program's own calls give (opening, reading, writing, syncing,
 // renaming and linking files, their owners, modes, ACLs and extended attributes); Cause names
 // the others by their symbol.
-const char *OwnCause(int errorCode)
-{
-    switch (errorCode) {
-    case EACCES:
-        return "доступ запрещён";
-    case EPERM:
-        return "операция не разрешена";
-    case EROFS:
-        return "файловая система доступна только для чтения";
-    case ENOSPC:
-        return "на диске не осталось места";
-    case EDQUOT:
-        return "исчерпана дисковая квота";
-    case EIO:
-        return "ошибка ввода-вывода (возможно, неисправен диск)";
-    case ENOENT:
-        return "нет такого файла или каталога";
-    case ENOTDIR:
-        return "часть пути не является каталогом";
-    case EISDIR:
-        return "это каталог";
-    case EEXIST:
-        return "файл или каталог с таким именем уже есть";
-    case ELOOP:
-        return "слишком много уровней символических ссылок";
-    case ENAMETOOLONG:
-        return "слишком длинное имя файла";
-    case EMFILE:
-        return "программа открыла слишком много файлов";
-    case ENFILE:
-        return "в системе открыто слишком много файлов";
-    case EMLINK:
-        return "у файла слишком много ссылок";
-    case EBUSY:
-        return "файл или устройство занято";
-    case ETXTBSY:
-        return "файл занят: он сейчас выполняется";
-    case EFBIG:
-        return "файл слишком велик";
-    case E2BIG:
-        return "слишком много данных для одной операции (например, расширенных атрибутов "
-               "больше, чем вмещает файловая система)";
-    case ERANGE:
-        return "значение не помещается в отведённое для него место";
-    case EXDEV:
-        return "файлы лежат на разных файловых системах";
-    case EINVAL:
-        return "недопустимый аргумент";
-    case EOPNOTSUPP:
-        return "операция не поддерживается";
-    case ENODATA:
-        return "нет таких данных (атрибута)";
-    case ENOMEM:
-        return "не хватает памяти";
-    case ESTALE:
-        return "файл на сетевом диске больше не существует (устаревший дескриптор)";
-    case EUCLEAN:
-        return "файловая система повреждена и требует проверки";
-    case EBADMSG:
-        return "данные повреждены";
-    case ENOTCONN:
-        return "соединение не установлено (сетевой диск отключён?)";
-    case ECANCELED:
-        return "операция отменена";
-    default:
-        return nullptr;
-    }
-}
+struct OwnCause {
+    int code;
+    const char *words;
+};
+constexpr OwnCause kOwnCauses[] = {
+    {EACCES, "доступ запрещён"},
+    {EPERM, "операция не разрешена"},
+    {EROFS, "файловая система доступна только для чтения"},
+    {ENOSPC, "на диске не осталось места"},
+    {EDQUOT, "исчерпана дисковая квота"},
+    {EIO, "ошибка ввода-вывода (возможно, неисправен диск)"},
+    {ENOENT, "нет такого файла или каталога"},
+    {ENOTDIR, "часть пути не является каталогом"},
+    {EISDIR, "это каталог"},
+    {EEXIST, "файл или каталог с таким именем уже есть"},
+    {ELOOP, "слишком много уровней символических ссылок"},
+    {ENAMETOOLONG, "слишком длинное имя файла"},
+    {EMFILE, "программа открыла слишком много файлов"},
+    {ENFILE, "в системе открыто слишком много файлов"},
+    {EMLINK, "у файла слишком много ссылок"},
+    {EBUSY, "файл или устройство занято"},
+    {ETXTBSY, "файл занят: он сейчас выполняется"},
+    {EFBIG, "файл слишком велик"},
+    {E2BIG,
+     "слишком много данных для одной операции (например, расширенных атрибутов "
+     "больше, чем вмещает файловая система)"},
+    {ERANGE, "значение не помещается в отведённое для него место"},
+    {EXDEV, "файлы лежат на разных файловых системах"},
+    {EINVAL, "недопустимый аргумент"},
+    {EOPNOTSUPP, "операция не поддерживается"},
+    {ENODATA, "нет таких данных (атрибута)"},
+    {ENOMEM, "не хватает памяти"},
+    {ESTALE, "файл на сетевом диске больше не существует (устаревший дескриптор)"},
+    {EUCLEAN, "файловая система повреждена и требует проверки"},
+    {EBADMSG, "данные повреждены"},
+    {ENOTCONN, "соединение не установлено (сетевой диск отключён?)"},
+    {ECANCELED, "операция отменена"},
+};
 
 } // namespace
 
 std::string Cause(int errorCode)
 {
-    if (const char *own = OwnCause(errorCode))
-        return own;
+    for (const OwnCause &own : kOwnCauses)
+        if (own.code == errorCode)
+            return own.words;
     const char *symbol = strerrorname_np(errorCode);
     return "ошибка системы " + (symbol ? std::string(symbol) + " " : std::string()) + "(код "
         + std::to_string(errorCode) + ")";
@@ -94,18 +65,18 @@ std::string Cause(int errorCode)
 
 std::string KindOf(mode_t mode)
 {
-    if (S_ISDIR(mode))
-        return "каталог";
-    if (S_ISFIFO(mode))
-        return "именованный канал (FIFO)";
-    if (S_ISCHR(mode))
-        return "символьное устройство";
-    if (S_ISBLK(mode))
-        return "блочное устройство";
-    if (S_ISSOCK(mode))
-        return "сокет";
-    if (S_ISLNK(mode))
-        return "символическая ссылка";
+    static constexpr struct {
+        mode_t type;
+        const char *kind;
+    } kKinds[] = {{S_IFDIR, "каталог"},
+                  {S_IFIFO, "именованный канал (FIFO)"},
+                  {S_IFCHR, "символьное устройство"},
+                  {S_IFBLK, "блочное устройство"},
+                  {S_IFSOCK, "сокет"},
+                  {S_IFLNK, "символическая ссылка"}};
+    for (const auto &k : kKinds)
+        if ((mode & S_IFMT) == k.type)
+            return k.kind;
     return "особый файл";
 }
 

@@ -38,11 +38,6 @@ std::size_t Utf8At(std::string_view s, std::size_t i, char32_t &cp)
     return n;
 }
 
-bool IsBidiControl(char32_t cp)
-{
-    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
 std::string Hex(const char *format, unsigned value)
 {
     char buf[16];
@@ -74,7 +69,7 @@ std::string Visible(std::string_view name)
             out += "\\r";
         else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
             out += Hex("\\x%02X", static_cast<unsigned>(cp));
-        else if (IsBidiControl(cp))
+        else if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) // bidi controls
             out += Hex("\\u%04X", static_cast<unsigned>(cp));
         else
             out.append(name.substr(i, n));

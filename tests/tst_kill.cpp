@@ -1,11 +1,11 @@
 // cgi-lf-convert killed at random instants: the script's name always holds one whole text.
+#include "ConvertOnce.h"
 #include "Files.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -29,14 +29,15 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using runs::Conversion;
+using runs::MakeScript;
+using runs::Scratch;
+using runs::Script;
 using testsupport::Entries;
-using testsupport::Exists;
 using testsupport::Fail;
 using testsupport::WorkingFiles;
 
@@ -52,36 +53,6 @@ std::uint64_t Seed()
     return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : kDefaultSeed;
 }
 
-// The old text (lines of varied length, each ending CR LF) and the new one (each ending LF),
-// the latter made here by the plain rule rather than by the code under test.
-struct Texts {
-    std::string oldText;
-    std::string newText;
-};
-
-Texts MakeTexts(std::uint64_t seed)
-{
-    static constexpr char kAlphabet[]
-        = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 $@%;=(){}<>\"'#/.-_\t";
-    std::mt19937_64 rng(seed);
-    std::uniform_int_distribution<int> length(0, 120);
-    std::uniform_int_distribution<std::size_t> letter(0, sizeof kAlphabet - 2);
-    Texts t;
-    t.oldText.reserve(kScriptSize + 256);
-    t.newText.reserve(kScriptSize);
-    std::string line;
-    while (t.oldText.size() < kScriptSize) {
-        line.assign(static_cast<std::size_t>(length(rng)), ' ');
-        for (char &c : line)
-            c = kAlphabet[letter(rng)];
-        t.oldText += line;
-        t.oldText += "\r\n";
-        t.newText += line;
-        t.newText += '\n';
-    }
-    return t;
-}
-
 // A RAM-backed folder when there is room (the kill instants then fall on the conversion, not
 // on the disk), else the build tree's tmp.
 fs::path ScratchParent()
@@ -94,44 +65,6 @@ fs::path ScratchParent()
     return CGI_LF_TEST_TMP;
 }
 
-class Scratch {
-public:
-    Scratch()
-    {
-        root_ = testsupport::MakeScratchFolder("cgi-lf-kill", ScratchParent());
-        fs::create_directory(Folder());
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-
-    // The conversion's folder: the script, and a working file when a kill left one.
-    fs::path Folder() const { return root_ / "folder"; }
-    fs::path Script() const { return Folder() / kScript; }
-    // Beside the folder, on the same file system: the old text, and a new name of it on its
-    // way to the folder.
-    fs::path Pristine() const { return root_ / "pristine"; }
-    fs::path Staging() const { return root_ / "staging"; }
-
-private:
-    fs::path root_;
-};
-
-void WriteAll(int fd, const char *data, std::size_t size, const std::string &name)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0)
-            Fail("write " + name);
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // The old text lives in a file beside the folder that the test writes once; the script is a
 // second name of it, put in place by one rename, so putting the old text back costs no copy.
 // The conversion only reads the script and renames a new file over its name: should it ever
@@ -139,23 +72,30 @@ void WriteAll(int fd, const char *data, std::size_t size, const std::string &nam
 // says so.
 class OldText {
 public:
-    OldText(const Scratch &s, const std::string &text) : s_(s), text_(text) { Write(); }
+    OldText(const Scratch &s, const std::string &text)
+        : pristine_(s.Beside("pristine")),
+          staging_(s.Beside("staging")),
+          script_(s.In(kScript)),
+          text_(text)
+    {
+        Write();
+    }
 
     void PutUnderScriptName() const
     {
-        if (::link(s_.Pristine().c_str(), s_.Staging().c_str()) != 0)
+        if (::link(pristine_.c_str(), staging_.c_str()) != 0)
             Fail("link the old text");
-        if (::rename(s_.Staging().c_str(), s_.Script().c_str()) != 0)
+        if (::rename(staging_.c_str(), script_.c_str()) != 0)
             Fail("rename the old text over the script");
         // A rename between two names of one file does nothing and leaves both.
-        ::unlink(s_.Staging().c_str());
+        ::unlink(staging_.c_str());
     }
 
     // False, with the file written afresh, when something wrote into it or changed its mode.
     bool Untouched()
     {
         struct stat st {};
-        if (::stat(s_.Pristine().c_str(), &st) == 0 && st.st_size == written_.st_size
+        if (::stat(pristine_.c_str(), &st) == 0 && st.st_size == written_.st_size
             && st.st_mode == written_.st_mode && st.st_mtim.tv_sec == written_.st_mtim.tv_sec
             && st.st_mtim.tv_nsec == written_.st_mtim.tv_nsec)
             return true;
@@ -166,16 +106,14 @@ public:
 private:
     void Write()
     {
-        const int fd
-            = ::open(s_.Pristine().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
-            Fail("create the old text");
-        WriteAll(fd, text_.data(), text_.size(), s_.Pristine().string());
-        if (::fchmod(fd, kScriptMode) != 0 || ::fstat(fd, &written_) != 0 || ::close(fd) != 0)
-            Fail("finish the old text");
+        testsupport::WriteFile(pristine_.string(), text_, kScriptMode);
+        if (::stat(pristine_.c_str(), &written_) != 0)
+            Fail("stat the old text");
     }
 
-    const Scratch &s_;
+    // Beside the folder, on the same file system: the old text, and a new name of it on its
+    // way to the folder.
+    const fs::path pristine_, staging_, script_;
     const std::string &text_;
     struct stat written_ {};
 };
@@ -196,9 +134,9 @@ std::string Octal(mode_t mode)
 
 // What the script's name holds: exactly the old text, exactly the new one, or anything else
 // (nothing, an empty or torn file, a lost mode), with why in *why.
-Outcome Classify(const Scratch &s, const Texts &t, std::string *why)
+Outcome Classify(const Scratch &s, const Script &t, std::string *why)
 {
-    const int fd = ::open(s.Script().c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(s.In(kScript).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *why = std::string("no script: ") + std::strerror(errno);
         return Outcome::Other;
@@ -231,34 +169,6 @@ Outcome Classify(const Scratch &s, const Texts &t, std::string *why)
     return outcome;
 }
 
-// Starts cgi-lf-convert on the script, in the script's folder.
-pid_t StartConversion(const Scratch &s)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, s.Folder().c_str());
-    char program[] = CGI_LF_CONVERT;
-    char name[] = "script.cgi";
-    char *argv[] = {program, name, nullptr};
-    pid_t pid = -1;
-    const int err = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) {
-        errno = err;
-        Fail(std::string("start ") + program);
-    }
-    return pid;
-}
-
-int Reap(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            Fail("waitpid");
-    return status;
-}
-
 struct Finished {
     int status;
     Clock::duration took; // from the start of the process to its end
@@ -267,7 +177,7 @@ struct Finished {
 Finished RunToEnd(const Scratch &s)
 {
     const auto before = Clock::now();
-    const int status = Reap(StartConversion(s));
+    const int status = Conversion(s, kScript).Finish();
     return {status, Clock::now() - before};
 }
 
@@ -279,7 +189,7 @@ bool Succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 
 // it, a truncate in place) only by luck; this sees it whenever it opens.
 class Watcher {
 public:
-    Watcher(const Scratch &s, const Texts &t) : path_(s.Script()), t_(t) {}
+    Watcher(const Scratch &s, const Script &t) : path_(s.In(kScript)), t_(t) {}
     ~Watcher() { Stop(); }
     Watcher(const Watcher &) = delete;
     Watcher &operator=(const Watcher &) = delete;
@@ -324,7 +234,7 @@ private:
     }
 
     const fs::path path_;
-    const Texts &t_;
+    const Script &t_;
     std::atomic<bool> running_{false};
     std::thread thread_;
     long looks_ = 0; // read only after Stop
@@ -370,8 +280,8 @@ TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
 {
     const auto started = Clock::now();
     const std::uint64_t seed = Seed();
-    const Texts t = MakeTexts(seed);
-    const Scratch s;
+    const Script t = MakeScript(kScript, kScriptSize);
+    const Scratch s(ScratchParent());
     OldText old(s, t.oldText);
 
     // Whole conversions first, timed (watched, as every run is): the span the kill instants
@@ -407,10 +317,10 @@ TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
         timespec start{};
         watcher.Start();
         ::clock_gettime(CLOCK_MONOTONIC, &start);
-        const pid_t pid = StartConversion(s);
+        Conversion run(s, kScript);
         SleepUntil(start, delay);
-        ::kill(pid, SIGKILL);
-        const int status = Reap(pid);
+        run.Signal(SIGKILL);
+        const int status = run.Finish();
         watcher.Stop();
         const std::string when
             = " (kill " + std::to_string(kill) + " at " + std::to_string(delay / 1000) + " us)";
@@ -491,8 +401,8 @@ TEST(KilledMidConversion, ScriptIsAlwaysTheOldOrTheNewTextWhole)
 TEST(KilledMidConversion, SignalsLeaveNoWorkingFile)
 {
     const std::uint64_t seed = Seed() + 1;
-    const Texts t = MakeTexts(seed);
-    const Scratch s;
+    const Script t = MakeScript(kScript, kScriptSize);
+    const Scratch s(ScratchParent());
     OldText old(s, t.oldText);
     SpanEstimate span;
     for (int i = 0; i < 3; ++i) {
@@ -514,10 +424,10 @@ TEST(KilledMidConversion, SignalsLeaveNoWorkingFile)
             * static_cast<double>(std::chrono::nanoseconds(span.Median()).count()));
         timespec start{};
         ::clock_gettime(CLOCK_MONOTONIC, &start);
-        const pid_t pid = StartConversion(s);
+        Conversion run(s, kScript);
         SleepUntil(start, delay);
-        ::kill(pid, sig);
-        const int status = Reap(pid);
+        run.Signal(sig);
+        const int status = run.Finish();
         const std::string when = std::string(" (") + sigabbrev_np(sig) + " at "
             + std::to_string(delay / 1000) + " us)";
         if (WIFSIGNALED(status)) {

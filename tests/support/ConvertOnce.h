@@ -61,13 +61,13 @@ inline Script MakeScript(const std::string &name, std::size_t size)
     return s;
 }
 
-// A scratch folder for one test, entered by nobody too (the tests that drop root's rights
-// need that), removed with everything in it at the end.
+// A scratch folder for one test (in parent), entered by nobody too (the tests that drop root's
+// rights need that), removed with everything in it at the end.
 class Scratch {
 public:
-    Scratch()
+    explicit Scratch(const fs::path &parent = fs::temp_directory_path())
     {
-        root_ = testsupport::MakeScratchFolder("cgi-lf-runs");
+        root_ = testsupport::MakeScratchFolder("cgi-lf-runs", parent);
         if (::chmod(root_.c_str(), 0755) != 0)
             Fail("chmod " + root_.string());
         fs::create_directory(Folder());

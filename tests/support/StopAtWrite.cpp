@@ -41,40 +41,25 @@ long long WriteDelay()
 long long written = 0;
 bool stopped = false;
 
-int Open(const char *symbol, const char *path, int flags, mode_t mode)
-{
-    if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("CGI_LF_NO_UNNAMED_FILES") != nullptr) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    const auto real = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, symbol));
-    return real(path, flags, mode);
-}
-
-mode_t ModeOf(int flags, va_list args)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-}
-
 } // namespace
 
 extern "C" int open(const char *path, int flags, ...)
 {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
+    const mode_t mode
+        = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
     va_end(args);
-    return Open("open", path, flags, mode);
+    if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("CGI_LF_NO_UNNAMED_FILES") != nullptr) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const auto real = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, "open"));
+    return real(path, flags, mode);
 }
 
-extern "C" int open64(const char *path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    return Open("open64", path, flags, mode);
-}
+// The same function as open in a 64-bit C library.
+extern "C" int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
 extern "C" ssize_t write(int fd, const void *data, size_t size)
 {
