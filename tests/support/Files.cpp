@@ -10,12 +10,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
+#include <string_view>
 
 namespace testsupport {
 
@@ -97,10 +98,27 @@ std::vector<std::string> Entries(const std::filesystem::path &folder)
     return names;
 }
 
+namespace {
+
+constexpr std::string_view kWorkingStem = ".my-temp.cgi.";
+constexpr std::size_t kWorkingLetters = 8;
+
+// Whether text holds a working file's name at at: the stem and eight letters or digits.
+bool WorkingFileAt(std::string_view text, std::size_t at)
+{
+    if (text.substr(at, kWorkingStem.size()) != kWorkingStem
+        || text.size() - at < kWorkingStem.size() + kWorkingLetters)
+        return false;
+    const std::string_view letters = text.substr(at + kWorkingStem.size(), kWorkingLetters);
+    return std::all_of(letters.begin(), letters.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+} // namespace
+
 bool IsWorkingFile(const std::string &name)
 {
-    static const std::regex pattern(R"(\.my-temp\.cgi\.[A-Za-z0-9]{8})");
-    return std::regex_match(name, pattern);
+    return name.size() == kWorkingStem.size() + kWorkingLetters && WorkingFileAt(name, 0);
 }
 
 std::vector<std::string> WorkingFiles(const std::filesystem::path &folder)
@@ -112,8 +130,12 @@ std::vector<std::string> WorkingFiles(const std::filesystem::path &folder)
 
 std::string Masked(const std::string &text)
 {
-    static const std::regex pattern(R"(\.my-temp\.cgi\.[A-Za-z0-9]{8})");
-    return std::regex_replace(text, pattern, ".my-temp.cgi.XXXXXXXX");
+    std::string out = text;
+    for (std::size_t at = out.find(kWorkingStem); at != std::string::npos;
+         at = out.find(kWorkingStem, at + 1))
+        if (WorkingFileAt(out, at))
+            out.replace(at + kWorkingStem.size(), kWorkingLetters, kWorkingLetters, 'X');
+    return out;
 }
 
 std::string Printable(const std::string &bytes)
