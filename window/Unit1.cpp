@@ -21,6 +21,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
@@ -432,7 +433,8 @@ void TForm1::ConvertAside(const std::string &name)
     });
     QEventLoop loop;
     connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    const bool focused = ui->BitBtn1->hasFocus();
+    // The list or the button, whichever had the focus: the progress window takes it while shown.
+    const QPointer<QWidget> focused = focusWidget();
     ui->BitBtn1->setEnabled(false);
     worker->start();
     progress.setValue(0); // the minimum duration counts from here
@@ -440,8 +442,12 @@ void TForm1::ConvertAside(const std::string &name)
     loop.exec();
     worker->wait();
     ui->BitBtn1->setEnabled(true);
+    if (progress.isVisible()) {
+        progress.hide();
+        activateWindow();
+    }
     if (focused)
-        ui->BitBtn1->setFocus();
+        focused->setFocus();
     if (failure)
         std::rethrow_exception(failure);
 }

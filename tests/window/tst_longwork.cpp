@@ -276,7 +276,9 @@ void TestLongWork::longConversion()
     BoxCloser closer;
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(Button(*form), Qt::LeftButton);
+    // Enter in the list: the list has the focus again once the work is over.
+    QVERIFY(Grid(*form)->hasFocus());
+    QTest::keyClick(Grid(*form), Qt::Key_Return);
 
     if (!watch.values.empty())
         qInfo("progress shown: %d values from %d to %d (of 1000) in %.1f s",
@@ -307,6 +309,8 @@ void TestLongWork::longConversion()
         QVERIFY(Holds(script, Block(true)));
         QCOMPARE(Button(*form)->text(), QStringLiteral("ГОТОВО!"));
         QVERIFY(!closer.Seen().shown);
+        // The window is active again through the window system, a moment later.
+        QTRY_VERIFY2(Grid(*form)->hasFocus(), "the focus did not come back from the progress");
     } else {
         QVERIFY(watch.acted);
         QVERIFY2(Holds(script, Block(false)), "the script changed");

@@ -459,7 +459,9 @@ void TestUnit1::enterFromGrid()
     QCOMPARE(ReadFile("b.cgi"), std::string("2\n"));
     QCOMPARE(ReadFile("a.cgi"), std::string("1\r\n"));
     QCOMPARE(Button(*form)->text(), QString("ГОТОВО!"));
-    QVERIFY(Grid(*form)->hasFocus());
+    // Slow work (a sanitizer's build) shows the progress, which has the focus while it is up:
+    // the window gets it back through the window system.
+    QTRY_VERIFY(Grid(*form)->hasFocus());
 
     // Enter on the keypad too, and on the button itself.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
