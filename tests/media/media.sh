@@ -254,9 +254,12 @@ read-only)
     mount -o remount,ro "$mnt" || die "cannot make the mount read-only"
     ;;
 full)
-    # Two passes: the first fills whole megabytes, the second the blocks that are left.
+    # The first pass fills whole megabytes, the second the blocks that are left; the sync
+    # gives back what ext4 had set aside for the open files, which the third pass takes.
     dd if=/dev/zero of="$mnt/filler" bs=1M status=none 2>/dev/null || true
     dd if=/dev/zero of="$mnt/filler2" bs=1k status=none 2>/dev/null || true
+    sync -f "$mnt/filler"
+    dd if=/dev/zero of="$mnt/filler3" bs=1k status=none 2>/dev/null || true
     sync -f "$mnt/filler"
     ;;
 esac
