@@ -278,9 +278,13 @@ def run(program, slow_writes):
         d.key("End")
         d.heard(r"\bz\.cgi\b", "End")
         d.key("Return")
-        d.heard(r"Преобразование «z\.cgi»: [0-9, \xa0]+ МБ из 1\xa0024,0 МБ",
+        # The size, or, on a machine so loaded that the progress shows before the script's
+        # size is known, the name alone.
+        d.heard(r"Преобразование «z\.cgi»(…|: [0-9, \xa0]+ МБ из 1\xa0024,0 МБ)",
                 "Enter on z.cgi (1 GiB): the start")
-        d.heard(DONE, "The long conversion's end", 120)
+        # Heard in the same breath when the work was quick.
+        if not any(DONE in u for u in session.spoken(d.last)):
+            d.heard(DONE, "The long conversion's end", 120)
         if os.path.getsize(os.path.join(folder, "z.cgi")) != BIG_BLOCKS * (len(BIG_BLOCK) - (1 << 15)):
             fail("z.cgi was not converted")
         d.key("Return")
