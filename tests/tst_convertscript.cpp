@@ -57,6 +57,7 @@ TEST_F(ConvertScriptTest, ReplacesTheTextAndKeepsThePermissions)
 // working file is made beside it, where the rename can take it, and nothing is left in either.
 TEST_F(ConvertScriptTest, AScriptInAnotherFolderIsConvertedThere)
 {
+    CGI_LF_NEEDS_ROOT("to make a folder in /dev/shm, whatever its mode in a fresh root");
     std::string other = "/dev/shm/cgi-lf-path.XXXXXX";
     ASSERT_NE(::mkdtemp(other.data()), nullptr) << std::strerror(errno);
     struct stat here {};
@@ -105,6 +106,7 @@ TEST_F(ConvertScriptTest, KeepsTheOwnerAndGroup)
 // one among them: not only the first that the file lists.
 TEST_F(ConvertScriptTest, KeepsEveryExtendedAttribute)
 {
+    CGI_LF_NEEDS_ROOT("to set a trusted.* attribute");
     WriteFile("x.cgi", kCrlfText, 0755);
     const std::vector<std::pair<std::string, std::string>> attributes
         = {{"user.origin", "windows"},

@@ -1420,6 +1420,7 @@ TEST_P(SharedMapping, ASaveThroughItMeanwhileIsKept)
     std::optional<InFolder> cwd;
     std::optional<TempFolder> folder;
     if (GetParam() == Folder::Tmpfs) {
+        CGI_LF_NEEDS_ROOT("to mount a tmpfs");
         disk.emplace("16m");
         ASSERT_TRUE(disk->Mounted()) << std::strerror(disk->Error());
         cwd.emplace(disk->Path());

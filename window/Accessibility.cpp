@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHash>
 #include <QHeaderView>
@@ -405,6 +406,8 @@ QAccessibleInterface *Factory(const QString &key, QObject *object)
 // only when the current cell moves: the cell's focus is told after the view's, once the event
 // loop is back.
 class CurrentCellFocus : public QObject {
+    static constexpr auto kTellEvent = QEvent::Type(QEvent::User + 1);
+
 public:
     explicit CurrentCellFocus(QAbstractItemView *view) : QObject(view), view_(view)
     {
@@ -414,9 +417,16 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == view_ && event->type() == QEvent::FocusIn && QAccessible::isActive())
-            QMetaObject::invokeMethod(
-                this, [this] { Tell(); }, Qt::QueuedConnection);
+            QCoreApplication::postEvent(this, new QEvent(kTellEvent));
         return false;
+    }
+
+    bool event(QEvent *event) override
+    {
+        if (event->type() != kTellEvent)
+            return QObject::event(event);
+        Tell();
+        return true;
     }
 
 private:
