@@ -281,7 +281,7 @@ void TForm1::Arrange()
     const int dw = width() - Scaled(form96_.width());
     const int wide = Scaled(grid96_.width()) + dw;
     const int gap = Scaled(4);
-    const int notes = ui->Label1->isHidden() ? 0 : ui->Label1->heightForWidth(wide) + gap;
+    const int notes = NotesHeight(wide);
     const int dh = height() - Scaled(form96_.height()) - notes;
     const int x = Scaled(grid96_.x());
     ui->StringGrid1->setGeometry(x, Scaled(grid96_.y()), wide, Scaled(grid96_.height()) + dh);
@@ -341,10 +341,14 @@ void TForm1::ShowNotes(const QStringList &notes)
 {
     ui->Label1->setText(notes.join(QLatin1Char('\n')));
     ui->Label1->setVisible(!notes.isEmpty());
-    setMinimumHeight(
-        Scaled(form96_.height())
-        + (notes.isEmpty() ? 0 : ui->Label1->heightForWidth(Scaled(grid96_.width())) + Scaled(4)));
+    setMinimumHeight(Scaled(form96_.height()) + NotesHeight(Scaled(grid96_.width())));
     Arrange();
+}
+
+int TForm1::NotesHeight(int width) const
+{
+    // The notes' lines and the gap above them; nothing while there are none.
+    return ui->Label1->isHidden() ? 0 : ui->Label1->heightForWidth(width) + Scaled(4);
 }
 
 void TForm1::BitBtn1Click()

@@ -62,6 +62,7 @@ protected:
 private:
     void SetButtonState(const QColor &textColor, const QString &caption);
     int Scaled(int length) const;
+    int NotesHeight(int width) const;
     // Places the controls for the window's size, and fits the folder's line to its width.
     void Arrange();
     void WatchFolder();
