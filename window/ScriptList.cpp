@@ -97,7 +97,8 @@ QVariant ScriptList::data(const QModelIndex &index, int role) const
 
 QVariant ScriptList::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    // The rows have no title: numbers in the hidden row header would be read out as each row's.
     if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
         return QStringLiteral("Имя файла");
-    return QAbstractListModel::headerData(section, orientation, role);
+    return {};
 }
