@@ -6,8 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
-#include <QCoreApplication>
-#include <QEvent>
+#include <QApplication>
 #include <QString>
 #include <QWidget>
 
@@ -95,48 +94,18 @@ QAccessibleInterface *Factory(const QString &key, QObject *object)
     return nullptr;
 }
 
-// Qt tells of a view's own focus just after the view's focus-in event, and of its current cell
-// only when the current cell moves: the cell's focus is told after the view's, once the event
-// loop is back.
-class CurrentCellFocus : public QObject {
-    static constexpr auto kTellEvent = QEvent::Type(QEvent::User + 1);
-
-public:
-    explicit CurrentCellFocus(QAbstractItemView *view) : QObject(view), view_(view)
-    {
-        view->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == view_ && event->type() == QEvent::FocusIn && QAccessible::isActive())
-            QCoreApplication::postEvent(this, new QEvent(kTellEvent));
-        return false;
-    }
-
-    bool event(QEvent *event) override
-    {
-        if (event->type() != kTellEvent)
-            return QObject::event(event);
-        Tell();
-        return true;
-    }
-
-private:
-    void Tell() const
-    {
-        const QModelIndex current = view_->currentIndex();
-        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view_);
-        QAccessibleTableInterface *table = list ? list->tableInterface() : nullptr;
-        if (!view_->hasFocus() || !current.isValid() || !table)
-            return;
-        QAccessibleEvent focus(view_, QAccessible::Focus);
-        focus.setChild(list->indexOfChild(table->cellAt(current.row(), current.column())));
-        QAccessible::updateAccessibility(&focus);
-    }
-
-    QAbstractItemView *view_;
-};
+// The current cell's focus, told to assistive technologies when the view has the focus.
+void TellCurrentCell(QAbstractItemView *view)
+{
+    const QModelIndex current = view->currentIndex();
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view);
+    QAccessibleTableInterface *table = list ? list->tableInterface() : nullptr;
+    if (!view->hasFocus() || !current.isValid() || !table)
+        return;
+    QAccessibleEvent focus(view, QAccessible::Focus);
+    focus.setChild(list->indexOfChild(table->cellAt(current.row(), current.column())));
+    QAccessible::updateAccessibility(&focus);
+}
 
 } // namespace
 
@@ -177,7 +146,13 @@ void PrepareList(QAbstractItemView *view)
 {
     if (const QAbstractItemModel *model = view->model())
         view->setAccessibleName(model->headerData(0, Qt::Horizontal).toString());
-    new CurrentCellFocus(view);
+    // Qt tells of a view's own focus as it takes it, and of its current cell only when the
+    // current cell moves: the cell's focus is told after the view's, once the event loop is back.
+    QObject::connect(qApp, &QApplication::focusChanged, view, [view](QWidget *, QWidget *now) {
+        if (now == view && QAccessible::isActive())
+            QMetaObject::invokeMethod(
+                view, [view] { TellCurrentCell(view); }, Qt::QueuedConnection);
+    });
 }
 
 } // namespace a11y
