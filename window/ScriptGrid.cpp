@@ -57,6 +57,23 @@ private:
 
 ScriptGrid::ScriptGrid(QWidget *parent) : QTableView(parent)
 {
+    // A list to pick a name from: nothing is edited, Tab leaves it, a long name is cut in the
+    // middle on one line, and the header is a fixed title over rows of a fixed height.
+    setEditTriggers(NoEditTriggers);
+    setTabKeyNavigation(false);
+    setSelectionMode(SingleSelection);
+    setSelectionBehavior(SelectRows);
+    setTextElideMode(Qt::ElideMiddle);
+    setVerticalScrollMode(ScrollPerItem);
+    setWordWrap(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setMinimumSectionSize(1);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
     // The strip below the whole rows, outside the cells' viewport, in the cells' ground.
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);

@@ -204,14 +204,9 @@ TForm1::TForm1(QWidget *parent)
     ui->BitBtn1->setPalette(face);
     ui->StringGrid1->setModel(scripts_);
     ui->BitBtn1->setIcon(CheckGlyph());
-    QHeaderView *header = ui->StringGrid1->horizontalHeader();
-    header->setSectionsClickable(false);
-    header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QHeaderView *rows = ui->StringGrid1->verticalHeader();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(Scaled(rows->defaultSectionSize()));
-    header->setFixedHeight(rows->defaultSectionSize());
+    ui->StringGrid1->horizontalHeader()->setFixedHeight(rows->defaultSectionSize());
     // Unit1.ui's size, at 96 dpi, is the smallest at which nothing is cut.
     setMinimumSize(Scaled(width()), Scaled(height()));
     resize(minimumSize());
