@@ -10,29 +10,24 @@
 #include <QString>
 #include <QWidget>
 
+#include <mutex>
+
 namespace {
 
 const char kMainWindowProperty[] = "cgi_lf_main_window";
+// The announcer is a plain object, no widget: nothing of it is drawn, it takes no focus and no
+// place. Its properties "text" and "shown" are what it says and whether it shows.
 const char kAnnouncerName[] = "cgi_lf_announcer";
 
-// The announcer is no widget: nothing of it is drawn, it takes no focus and no place.
-class Announcer : public QObject {
-public:
-    explicit Announcer(QObject *window) : QObject(window) { setObjectName(kAnnouncerName); }
-    QString text;
-    bool shown = false;
-};
-
-Announcer *AnnouncerOf(const QObject *window)
+QObject *AnnouncerOf(const QObject *window)
 {
-    return dynamic_cast<Announcer *>(
-        window->findChild<QObject *>(kAnnouncerName, Qt::FindDirectChildrenOnly));
+    return window->findChild<QObject *>(kAnnouncerName, Qt::FindDirectChildrenOnly);
 }
 
 // A notification: a screen reader speaks one when it shows, whatever has the focus.
 class AnnouncerInterface : public QAccessibleObject {
 public:
-    explicit AnnouncerInterface(Announcer *announcer) : QAccessibleObject(announcer) {}
+    using QAccessibleObject::QAccessibleObject;
 
     QAccessibleInterface *parent() const override
     {
@@ -45,12 +40,12 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State state;
-        state.invisible = !static_cast<const Announcer *>(object())->shown;
+        state.invisible = !object()->property("shown").toBool();
         return state;
     }
     QString text(QAccessible::Text t) const override
     {
-        return t == QAccessible::Name ? static_cast<const Announcer *>(object())->text : QString();
+        return t == QAccessible::Name ? object()->property("text").toString() : QString();
     }
 };
 
@@ -68,7 +63,7 @@ public:
     }
     QAccessibleInterface *child(int index) const override
     {
-        if (Announcer *announcer = AnnouncerOf(object());
+        if (QObject *announcer = AnnouncerOf(object());
             announcer && index == QAccessibleWidget::childCount())
             return QAccessible::queryAccessibleInterface(announcer);
         return QAccessibleWidget::child(index);
@@ -89,8 +84,7 @@ QAccessibleInterface *Factory(const QString &key, QObject *object)
     if (object->isWidgetType() && object->property(kMainWindowProperty).toBool())
         return new MainWindowInterface(static_cast<QWidget *>(object));
     if (key == QLatin1String("QObject") && object->objectName() == QLatin1String(kAnnouncerName))
-        if (auto *announcer = dynamic_cast<Announcer *>(object))
-            return new AnnouncerInterface(announcer);
+        return new AnnouncerInterface(object);
     return nullptr;
 }
 
@@ -113,29 +107,26 @@ namespace a11y {
 
 void ShowAsMainWindow(QWidget *window)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(Factory);
-        return true;
-    }();
-    (void)installed;
+    static std::once_flag factory;
+    std::call_once(factory, [] { QAccessible::installFactory(Factory); });
     window->setProperty(kMainWindowProperty, true);
     if (!AnnouncerOf(window))
-        new Announcer(window);
+        (new QObject(window))->setObjectName(kAnnouncerName);
 }
 
 void Announce(QWidget *window, const QString &text)
 {
-    Announcer *announcer = AnnouncerOf(window);
+    QObject *announcer = AnnouncerOf(window);
     if (!announcer)
         return;
     // A notification that is showing already would not show again: it hides first.
-    if (announcer->shown && QAccessible::isActive()) {
-        announcer->shown = false;
+    if (announcer->property("shown").toBool() && QAccessible::isActive()) {
+        announcer->setProperty("shown", false);
         QAccessibleEvent hide(announcer, QAccessible::ObjectHide);
         QAccessible::updateAccessibility(&hide);
     }
-    announcer->text = text;
-    announcer->shown = true;
+    announcer->setProperty("text", text);
+    announcer->setProperty("shown", true);
     if (QAccessible::isActive()) {
         QAccessibleEvent show(announcer, QAccessible::ObjectShow);
         QAccessible::updateAccessibility(&show);
