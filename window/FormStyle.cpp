@@ -77,11 +77,6 @@ void FormStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opti
         painter->restore();
         return;
     }
-    if (element == PE_PanelItemViewItem) {
-        if (option->state & State_Selected)
-            painter->fillRect(option->rect, CurrentRowFill(option->palette));
-        return;
-    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
