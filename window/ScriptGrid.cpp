@@ -89,7 +89,6 @@ void ScriptGrid::setModel(QAbstractItemModel *model)
 
 QModelIndex ScriptGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {
-    // A table's Home and End go along the row, its Ctrl+Home and Ctrl+End along the column.
     if (cursorAction == MoveHome || cursorAction == MoveEnd)
         modifiers |= Qt::ControlModifier;
     return QTableView::moveCursor(cursorAction, modifiers);
@@ -104,8 +103,8 @@ void ScriptGrid::mouseMoveEvent(QMouseEvent *event)
 
 void ScriptGrid::mouseReleaseEvent(QMouseEvent *event)
 {
-    // A press on the row that is already current leaves the selection to the release, which
-    // would take the row the button is let go over.
+    // A press on the current row leaves the selection to the release, which would take the
+    // row the button is let go over.
     const QPersistentModelIndex pressed = currentIndex();
     QTableView::mouseReleaseEvent(event);
     if (pressed.isValid() && currentIndex() != pressed)
@@ -125,8 +124,7 @@ void ScriptGrid::updateGeometries()
         return;
     arranging_ = true;
     QTableView::updateGeometries();
-    // The cells' viewport as high as the whole rows that fit: a strip of ground below them
-    // rather than a row cut in half at the bottom.
+    // The cells' viewport as high as the whole rows that fit.
     QMargins margins = viewportMargins();
     const int pitch = verticalHeader()->defaultSectionSize();
     if (pitch > 0) {
@@ -139,8 +137,8 @@ void ScriptGrid::updateGeometries()
 
 void ScriptGrid::AlignTopRow()
 {
-    // Scrolled to its end by row, a table puts its last row at the bottom edge, which cuts the
-    // top one; the top row whole leaves a strip of ground below the last row instead.
+    // Scrolled to its end by row, a table puts its last row at the bottom edge and cuts the top
+    // one.
     if (verticalScrollMode() != ScrollPerItem)
         return;
     QHeaderView *rows = verticalHeader();
