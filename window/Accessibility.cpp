@@ -4,7 +4,6 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
-#include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QString>
@@ -15,8 +14,8 @@
 namespace {
 
 const char kMainWindowProperty[] = "cgi_lf_main_window";
-// The announcer is a plain object, no widget: nothing of it is drawn, it takes no focus and no
-// place. Its properties "text" and "shown" are what it says and whether it shows.
+// The announcer is a widget that is never shown: nothing of it is drawn, it takes no focus and
+// no place. Its properties "text" and "shown" are what it says and whether it shows.
 const char kAnnouncerName[] = "cgi_lf_announcer";
 
 QObject *AnnouncerOf(const QObject *window)
@@ -25,18 +24,13 @@ QObject *AnnouncerOf(const QObject *window)
 }
 
 // A notification: a screen reader speaks one when it shows, whatever has the focus.
-class AnnouncerInterface : public QAccessibleObject {
+class AnnouncerInterface : public QAccessibleWidget {
 public:
-    using QAccessibleObject::QAccessibleObject;
-
-    QAccessibleInterface *parent() const override
+    explicit AnnouncerInterface(QWidget *announcer)
+        : QAccessibleWidget(announcer, QAccessible::Notification)
     {
-        return QAccessible::queryAccessibleInterface(object()->parent());
     }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessible::Role role() const override { return QAccessible::Notification; }
+
     QAccessible::State state() const override
     {
         QAccessible::State state;
@@ -49,42 +43,17 @@ public:
     }
 };
 
-// The main window as a frame (a plain QWidget is a "filler" to AT-SPI), named by its title as
-// QAccessibleWidget names every window, with the announcer after its widgets.
-class MainWindowInterface : public QAccessibleWidget {
-public:
-    explicit MainWindowInterface(QWidget *window) : QAccessibleWidget(window, QAccessible::Window)
-    {
-    }
-
-    int childCount() const override
-    {
-        return QAccessibleWidget::childCount() + (AnnouncerOf(object()) ? 1 : 0);
-    }
-    QAccessibleInterface *child(int index) const override
-    {
-        if (QObject *announcer = AnnouncerOf(object());
-            announcer && index == QAccessibleWidget::childCount())
-            return QAccessible::queryAccessibleInterface(announcer);
-        return QAccessibleWidget::child(index);
-    }
-    int indexOfChild(const QAccessibleInterface *child) const override
-    {
-        if (child && child->object() && child->object() == AnnouncerOf(object()))
-            return QAccessibleWidget::childCount();
-        return QAccessibleWidget::indexOfChild(child);
-    }
-};
-
-QAccessibleInterface *Factory(const QString &key, QObject *object)
+QAccessibleInterface *Factory(const QString &, QObject *object)
 {
-    if (!object)
+    if (!object || !object->isWidgetType())
         return nullptr;
-    // Asked once for each class from the object's own up to QObject: the first answer counts.
-    if (object->isWidgetType() && object->property(kMainWindowProperty).toBool())
-        return new MainWindowInterface(static_cast<QWidget *>(object));
-    if (key == QLatin1String("QObject") && object->objectName() == QLatin1String(kAnnouncerName))
-        return new AnnouncerInterface(object);
+    auto *widget = static_cast<QWidget *>(object);
+    // The main window as a frame (a plain QWidget is a "filler" to AT-SPI), named by its title
+    // as QAccessibleWidget names every window; the announcer is among its child widgets.
+    if (widget->property(kMainWindowProperty).toBool())
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (widget->objectName() == QLatin1String(kAnnouncerName))
+        return new AnnouncerInterface(widget);
     return nullptr;
 }
 
@@ -110,8 +79,11 @@ void ShowAsMainWindow(QWidget *window)
     static std::once_flag factory;
     std::call_once(factory, [] { QAccessible::installFactory(Factory); });
     window->setProperty(kMainWindowProperty, true);
-    if (!AnnouncerOf(window))
-        (new QObject(window))->setObjectName(kAnnouncerName);
+    if (!AnnouncerOf(window)) {
+        auto *announcer = new QWidget(window);
+        announcer->setObjectName(kAnnouncerName);
+        announcer->hide();
+    }
 }
 
 void Announce(QWidget *window, const QString &text)
