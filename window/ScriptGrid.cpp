@@ -26,11 +26,6 @@ public:
             QItemSelectionModel::setCurrentIndex(index, command);
     }
 
-    void select(const QModelIndex &index, SelectionFlags command) override
-    {
-        select(QItemSelection(index, index), command);
-    }
-
     void select(const QItemSelection &selection, SelectionFlags command) override
     {
         if (!(command & (Select | Toggle)) || selection.isEmpty())
@@ -139,8 +134,6 @@ void ScriptGrid::AlignTopRow()
 {
     // Scrolled to its end by row, a table puts its last row at the bottom edge and cuts the top
     // one.
-    if (verticalScrollMode() != ScrollPerItem)
-        return;
     QHeaderView *rows = verticalHeader();
     const int top = rows->sectionPosition(rows->logicalIndex(verticalScrollBar()->value()));
     if (top >= 0 && rows->offset() != top) {

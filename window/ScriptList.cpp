@@ -84,9 +84,8 @@ QVariant ScriptList::data(const QModelIndex &index, int role) const
     const std::string &name = row < names_.size() ? names_[row] : none;
     switch (role) {
     case Qt::DisplayRole:
-        return QString::fromStdString(rt::Visible(name));
     case Qt::ToolTipRole:
-        return name.empty() ? QVariant() : QVariant(QString::fromStdString(rt::Visible(name)));
+        return QString::fromStdString(rt::Visible(name));
     case NameRole:
         return QByteArray::fromStdString(name);
     default:

@@ -205,9 +205,7 @@ TForm1::TForm1(QWidget *parent)
     // Unit1.ui's size, at 96 dpi, is the smallest at which nothing is cut.
     setMinimumSize(Scaled(width()), Scaled(height()));
     resize(minimumSize());
-    QRect place = geometry();
-    place.moveCenter(screen()->geometry().center());
-    setGeometry(place);
+    setGeometry(QRect(screen()->geometry().center() - rect().center(), size()));
     connect(ui->BitBtn1, &QPushButton::clicked, this,
             [this] { RunHandler([this] { BitBtn1Click(); }); });
     RunHandler([this] { FormCreate(); });
@@ -393,11 +391,10 @@ void TForm1::ConvertAside(const std::string &name)
     }));
     // Not modal: a window that a modal one blocks refuses the desktop's close.
     QProgressDialog progress(QString(), QStringLiteral("Отмена"), 0, 1000, this);
-    auto *label = new QLabel(&progress);
+    auto *label = new QLabel(ProgressText(name, 0, 0), &progress);
     label->setTextFormat(Qt::PlainText);
     progress.setLabel(label);
     progress.setWindowTitle(kProgramName);
-    progress.setLabelText(ProgressText(name, 0, 0));
     progress.setAutoClose(false);
     progress.setAutoReset(false);
     progress.setMinimumDuration(500);
