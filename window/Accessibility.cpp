@@ -14,34 +14,15 @@
 namespace {
 
 const char kMainWindowProperty[] = "cgi_lf_main_window";
-// The announcer is a widget that is never shown: nothing of it is drawn, it takes no focus and
-// no place. Its properties "text" and "shown" are what it says and whether it shows.
+// The announcer: a notification to assistive technologies, named by what it says, which a
+// screen reader speaks when it shows, whatever has the focus. A widget of no size: nothing of
+// it is drawn, it takes no focus and no place.
 const char kAnnouncerName[] = "cgi_lf_announcer";
 
-QObject *AnnouncerOf(const QObject *window)
+QWidget *AnnouncerOf(const QObject *window)
 {
-    return window->findChild<QObject *>(kAnnouncerName, Qt::FindDirectChildrenOnly);
+    return window->findChild<QWidget *>(kAnnouncerName, Qt::FindDirectChildrenOnly);
 }
-
-// A notification: a screen reader speaks one when it shows, whatever has the focus.
-class AnnouncerInterface : public QAccessibleWidget {
-public:
-    explicit AnnouncerInterface(QWidget *announcer)
-        : QAccessibleWidget(announcer, QAccessible::Notification)
-    {
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state;
-        state.invisible = !object()->property("shown").toBool();
-        return state;
-    }
-    QString text(QAccessible::Text t) const override
-    {
-        return t == QAccessible::Name ? object()->property("text").toString() : QString();
-    }
-};
 
 QAccessibleInterface *Factory(const QString &, QObject *object)
 {
@@ -53,7 +34,7 @@ QAccessibleInterface *Factory(const QString &, QObject *object)
     if (widget->property(kMainWindowProperty).toBool())
         return new QAccessibleWidget(widget, QAccessible::Window);
     if (widget->objectName() == QLatin1String(kAnnouncerName))
-        return new AnnouncerInterface(widget);
+        return new QAccessibleWidget(widget, QAccessible::Notification);
     return nullptr;
 }
 
@@ -82,27 +63,20 @@ void ShowAsMainWindow(QWidget *window)
     if (!AnnouncerOf(window)) {
         auto *announcer = new QWidget(window);
         announcer->setObjectName(kAnnouncerName);
+        announcer->resize(0, 0);
         announcer->hide();
     }
 }
 
 void Announce(QWidget *window, const QString &text)
 {
-    QObject *announcer = AnnouncerOf(window);
+    QWidget *announcer = AnnouncerOf(window);
     if (!announcer)
         return;
     // A notification that is showing already would not show again: it hides first.
-    if (announcer->property("shown").toBool() && QAccessible::isActive()) {
-        announcer->setProperty("shown", false);
-        QAccessibleEvent hide(announcer, QAccessible::ObjectHide);
-        QAccessible::updateAccessibility(&hide);
-    }
-    announcer->setProperty("text", text);
-    announcer->setProperty("shown", true);
-    if (QAccessible::isActive()) {
-        QAccessibleEvent show(announcer, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&show);
-    }
+    announcer->hide();
+    announcer->setAccessibleName(text);
+    announcer->show();
 }
 
 void PrepareList(QAbstractItemView *view)
