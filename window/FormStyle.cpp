@@ -40,14 +40,6 @@ QColor CurrentRowFill(const QPalette &palette)
     return fill;
 }
 
-// The current row's text: black or white, whichever stands out more (one reaches 4.5:1).
-QColor HighlightedText(const QPalette &palette)
-{
-    const QColor fill = CurrentRowFill(palette);
-    return Contrast(Qt::black, fill) >= Contrast(Qt::white, fill) ? QColor(Qt::black)
-                                                                  : QColor(Qt::white);
-}
-
 } // namespace
 
 FormStyle::FormStyle() : QProxyStyle(QApplication::style()->name()) {}
@@ -64,10 +56,10 @@ void FormStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opti
                               QPainter *painter, const QWidget *widget) const
 {
     if (element == PE_FrameFocusRect && qobject_cast<const QAbstractItemView *>(widget)) {
-        // In the current row's text colour, which stands out on the highlight; a style's frame
-        // in a shade of the highlight would hardly show on it.
+        // In the current row's text colour (the item's palette has it), which stands out on the
+        // highlight; a style's frame in a shade of the highlight would hardly show on it.
         painter->save();
-        painter->setPen(HighlightedText(option->palette));
+        painter->setPen(option->palette.color(QPalette::HighlightedText));
         painter->setBrush(Qt::NoBrush);
         painter->drawRect(option->rect.adjusted(1, 1, -2, -2));
         painter->restore();
@@ -96,8 +88,12 @@ void FormStyle::drawControl(ControlElement element, const QStyleOption *option, 
     case CE_ItemViewItem:
         if (const auto *item = qstyleoption_cast<const QStyleOptionViewItem *>(option)) {
             QStyleOptionViewItem active(*item);
-            active.palette.setColor(QPalette::Highlight, CurrentRowFill(item->palette));
-            active.palette.setColor(QPalette::HighlightedText, HighlightedText(item->palette));
+            const QColor fill = CurrentRowFill(item->palette);
+            active.palette.setColor(QPalette::Highlight, fill);
+            // Black or white, whichever stands out more (one reaches 4.5:1).
+            active.palette.setColor(
+                QPalette::HighlightedText,
+                Contrast(Qt::black, fill) >= Contrast(Qt::white, fill) ? Qt::black : Qt::white);
             QProxyStyle::drawControl(element, &active, painter, widget);
             return;
         }
