@@ -42,20 +42,19 @@ bool ScriptList::Patch(const std::vector<std::string> &names)
     // With no name left, the rows go all at once: a model of no names still has a row.
     if (head + tail == 0 && std::none_of(names_.begin(), names_.end(), stays))
         return false;
-    for (int last = int(names_.size() - tail) - 1; last >= int(head); --last) {
-        if (stays(names_[std::size_t(last)]))
-            continue;
-        int first = last;
-        while (first > int(head) && !stays(names_[std::size_t(first - 1)]))
-            --first;
-        beginRemoveRows({}, first, last);
-        names_.erase(names_.begin() + first, names_.begin() + last + 1);
-        endRemoveRows();
-        last = first;
-    }
-    // Both lists are in the same order: the names left are the new list with gaps.
-    for (std::size_t from = head, at = head; from < end; ++from, ++at) {
-        std::size_t to = from;
+    // Both lists are in the same order: before each row that stays, the rows of names gone go
+    // and the new names up to its own come, a run of neighbours at a time.
+    for (std::size_t at = head, from = head; at < names_.size() - tail || from < end;
+         ++at, ++from) {
+        std::size_t to = at;
+        while (to < names_.size() - tail && !stays(names_[to]))
+            ++to;
+        if (to != at) {
+            beginRemoveRows({}, int(at), int(to) - 1);
+            names_.erase(names_.begin() + std::ptrdiff_t(at), names_.begin() + std::ptrdiff_t(to));
+            endRemoveRows();
+        }
+        to = from;
         while (to < end && (at == names_.size() - tail || names[to] != names_[at]))
             ++to;
         if (to == from)
