@@ -288,10 +288,9 @@ void TForm1::Arrange()
 
 void TForm1::FormCreate()
 {
-    std::vector<std::string> names = rt::ListMatching(".", "*.cgi");
+    scripts_->SetNames(rt::ListMatching(".", "*.cgi"));
     std::error_code error;
     folder_ = QString::fromStdString(rt::Visible(std::filesystem::current_path(error).string()));
-    scripts_->SetNames(std::move(names));
     ui->StringGrid1->setCurrentIndex(scripts_->index(0, 0));
     ui->StringGrid1->horizontalHeader()->setToolTip(folder_);
     ui->StringGrid1->setAccessibleDescription(folder_);
