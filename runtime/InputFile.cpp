@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <xxhash.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace rt {
@@ -47,8 +49,14 @@ std::string LinkTarget(const std::string &name)
 
 } // namespace
 
-InputFile::InputFile(std::string name) : name_(std::move(name))
+void InputFile::FreeDigest::operator()(XXH3_state_s *state) const { (void)XXH3_freeState(state); }
+
+InputFile::InputFile(std::string name) : name_(std::move(name)), digest_(XXH3_createState())
 {
+    if (!digest_)
+        throw std::bad_alloc();
+    // With the default secret and no seed it cannot fail.
+    (void)XXH3_64bits_reset(digest_.get());
     const std::string action = text::OpenForReading(name_);
     struct stat st {};
     if (Sys().lstat(name_.c_str(), &st) != 0)
@@ -97,7 +105,7 @@ std::size_t InputFile::Read(char *buffer, std::size_t size)
         if (n >= 0) {
             bytesRead_ += static_cast<std::uint64_t>(n);
             if (digesting_)
-                digest_.Add(buffer, static_cast<std::size_t>(n));
+                (void)XXH3_64bits_update(digest_.get(), buffer, static_cast<std::size_t>(n));
             return static_cast<std::size_t>(n);
         }
         if (errno != EINTR)
@@ -110,7 +118,7 @@ void InputFile::Seek(off_t offset, bool digest)
     if (Sys().lseek(fd_, offset, SEEK_SET) != offset)
         Raise(errno, text::Read(name_));
     bytesRead_ = 0;
-    digest_.Reset();
+    (void)XXH3_64bits_reset(digest_.get());
     digesting_ = digest && !timesShowEverySave_;
 }
 
@@ -143,6 +151,9 @@ void InputFile::RequireUnchanged(const std::string &action) const
         Refuse(EAGAIN, action, text::ChangedMeanwhile());
 }
 
-std::uint64_t InputFile::Digest() const { return timesShowEverySave_ ? 0 : digest_.Value(); }
+std::uint64_t InputFile::Digest() const
+{
+    return timesShowEverySave_ ? 0 : XXH3_64bits_digest(digest_.get());
+}
 
 } // namespace rt

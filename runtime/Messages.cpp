@@ -51,18 +51,7 @@ constexpr OwnCause kOwnCauses[] = {
     {ECANCELED, "операция отменена"},
 };
 
-} // namespace
-
-std::string Cause(int errorCode)
-{
-    for (const OwnCause &own : kOwnCauses)
-        if (own.code == errorCode)
-            return own.words;
-    const char *symbol = strerrorname_np(errorCode);
-    return "ошибка системы " + (symbol ? std::string(symbol) + " " : std::string()) + "(код "
-        + std::to_string(errorCode) + ")";
-}
-
+// What kind of entry a file mode is: "каталог", "сокет"...
 std::string KindOf(mode_t mode)
 {
     static constexpr struct {
@@ -78,6 +67,18 @@ std::string KindOf(mode_t mode)
         if ((mode & S_IFMT) == k.type)
             return k.kind;
     return "особый файл";
+}
+
+} // namespace
+
+std::string Cause(int errorCode)
+{
+    for (const OwnCause &own : kOwnCauses)
+        if (own.code == errorCode)
+            return own.words;
+    const char *symbol = strerrorname_np(errorCode);
+    return "ошибка системы " + (symbol ? std::string(symbol) + " " : std::string()) + "(код "
+        + std::to_string(errorCode) + ")";
 }
 
 void Raise(int errorCode, const std::string &action)

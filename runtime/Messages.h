@@ -15,8 +15,6 @@ namespace rt {
 // The cause of a system error in words of this program's own, for every error: one without
 // words of its own reads "ошибка системы EHOSTDOWN (код 112)", never the system's English.
 std::string Cause(int errorCode);
-// What kind of entry a file mode is: "каталог", "сокет"...
-std::string KindOf(mode_t mode);
 
 // "<action>: <cause of errorCode>".
 [[noreturn]] void Raise(int errorCode, const std::string &action);
