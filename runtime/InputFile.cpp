@@ -137,8 +137,8 @@ void InputFile::RequireSameText(const std::string &action) const
     InputFile again(name_);
     std::vector<char> buffer(std::size_t{1} << 20);
     while (again.Read(buffer.data(), buffer.size()) != 0) {}
-    if (again.status_.st_dev != status_.st_dev || again.status_.st_ino != status_.st_ino
-        || again.bytesRead_ != bytesRead_ || again.Digest() != Digest())
+    if (!SameFile(again.status_, status_) || again.bytesRead_ != bytesRead_
+        || again.Digest() != Digest())
         Refuse(EAGAIN, action, text::ChangedMeanwhile());
 }
 
