@@ -3,8 +3,6 @@
 
 #include "Names.h"
 
-#include <algorithm>
-
 namespace conv::text {
 
 using rt::Quoted;
@@ -32,16 +30,11 @@ std::string Cancelled() { return "Преобразование отменено"
 std::string WindowsInterpreter(const std::string &name, std::string_view program,
                                const std::string &unixPath)
 {
-    // The backslashes as the user wrote them: the path reads as it stands in the script.
-    std::string shown;
-    for (std::size_t from = 0;;) {
-        const std::size_t slash = std::min(program.find('\\', from), program.size());
-        shown += rt::Visible(program.substr(from, slash - from));
-        if (slash == program.size())
-            break;
-        shown += '\\';
-        from = slash + 1;
-    }
+    // The backslashes as the user wrote them, not doubled: the path reads as it stands in the
+    // script. Only a backslash of the name gives two in a row, every other escape one.
+    std::string shown = rt::Visible(program);
+    for (std::size_t at = 0; (at = shown.find("\\\\", at)) != std::string::npos; ++at)
+        shown.erase(at, 1);
     return Quoted(name) + ": строка #! указывает на «" + shown
         + "» — на этом сервере такой программы нет; укажите путь вроде " + rt::Visible(unixPath)
         + ".";

@@ -51,24 +51,6 @@ constexpr OwnCause kOwnCauses[] = {
     {ECANCELED, "операция отменена"},
 };
 
-// What kind of entry a file mode is: "каталог", "сокет"...
-std::string KindOf(mode_t mode)
-{
-    static constexpr struct {
-        mode_t type;
-        const char *kind;
-    } kKinds[] = {{S_IFDIR, "каталог"},
-                  {S_IFIFO, "именованный канал (FIFO)"},
-                  {S_IFCHR, "символьное устройство"},
-                  {S_IFBLK, "блочное устройство"},
-                  {S_IFSOCK, "сокет"},
-                  {S_IFLNK, "символическая ссылка"}};
-    for (const auto &k : kKinds)
-        if ((mode & S_IFMT) == k.type)
-            return k.kind;
-    return "особый файл";
-}
-
 } // namespace
 
 std::string Cause(int errorCode)
@@ -136,7 +118,23 @@ std::string FlushFolder(const std::string &folder)
 }
 std::string StartInFolder() { return "Не удалось начать преобразование"; }
 
-std::string NotRegular(mode_t mode) { return "это " + KindOf(mode) + ", а не обычный файл"; }
+std::string NotRegular(mode_t mode)
+{
+    static constexpr struct {
+        mode_t type;
+        const char *kind;
+    } kKinds[] = {{S_IFDIR, "каталог"},
+                  {S_IFIFO, "именованный канал (FIFO)"},
+                  {S_IFCHR, "символьное устройство"},
+                  {S_IFBLK, "блочное устройство"},
+                  {S_IFSOCK, "сокет"},
+                  {S_IFLNK, "символическая ссылка"}};
+    const char *kind = "особый файл";
+    for (const auto &k : kKinds)
+        if ((mode & S_IFMT) == k.type)
+            kind = k.kind;
+    return "это " + std::string(kind) + ", а не обычный файл";
+}
 std::string SymbolicLink(const std::string &target)
 {
     return "это символическая ссылка на " + Quoted(target)
