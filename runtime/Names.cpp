@@ -40,6 +40,8 @@ std::string Hex(const char *format, unsigned value)
 
 std::string Visible(std::string_view name)
 {
+    // The characters with escapes of their own (\\, \n, \t, \r), and the letters of those.
+    constexpr std::string_view kNamed = "\\\n\t\r", kLetters = "\\ntr";
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
@@ -50,14 +52,9 @@ std::string Visible(std::string_view name)
             ++i;
             continue;
         }
-        if (cp == '\\')
-            out += "\\\\";
-        else if (cp == '\n')
-            out += "\\n";
-        else if (cp == '\t')
-            out += "\\t";
-        else if (cp == '\r')
-            out += "\\r";
+        const std::size_t named = cp < 0x80 ? kNamed.find(static_cast<char>(cp)) : kNamed.npos;
+        if (named != kNamed.npos)
+            out.append({'\\', kLetters[named]});
         else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
             out += Hex("\\x%02X", static_cast<unsigned>(cp));
         else if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) // bidi controls

@@ -82,11 +82,11 @@ int CopyXattrsReal(int from, int to, std::string *failed)
     return 0;
 }
 
-int GetFlagsReal(int fd, int *flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
+} // namespace
 
-SysCalls MakeReal()
+const SysCalls &RealSys()
 {
-    return {
+    static const SysCalls real{
         .open = [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); },
         .read = ::read,
         .write = ::write,
@@ -100,7 +100,7 @@ SysCalls MakeReal()
         .fchmod = ::fchmod,
         .fchown = ::fchown,
         .flock = ::flock,
-        .getFlags = GetFlagsReal,
+        .getFlags = [](int fd, int *flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); },
         .stat = [](const char *path, struct stat *st) { return ::stat(path, st); },
         .lstat = [](const char *path, struct stat *st) { return ::lstat(path, st); },
         .readlink = ::readlink,
@@ -111,13 +111,6 @@ SysCalls MakeReal()
         .copyAcl = CopyAclReal,
         .copyXattrs = CopyXattrsReal,
     };
-}
-
-} // namespace
-
-const SysCalls &RealSys()
-{
-    static const SysCalls real = MakeReal();
     return real;
 }
 
