@@ -67,23 +67,20 @@ bool ConvertScript(const std::string &scriptName, const Progress &progress)
             most = std::max(most, done);
             return progress(most, total);
         };
+    bool replaced = false;
+    const auto outcome = [&] {
+        return replaced ? text::ConvertedButNotDurable(scriptName) : text::NotChanged(scriptName);
+    };
     try {
-        if (!CopyAndReplace(scriptName, onward, lock))
-            return false;
+        replaced = CopyAndReplace(scriptName, onward, lock);
+        if (replaced)
+            rt::SyncFolderOf(scriptName);
+        return replaced;
     } catch (const EInOutError &e) {
-        throw EInOutError(e.ErrorCode(),
-                          std::string(e.what()) + ". " + text::NotChanged(scriptName));
+        throw EInOutError(e.ErrorCode(), std::string(e.what()) + ". " + outcome());
     } catch (const std::bad_alloc &) { // unwound by now, the working file's removal included
-        throw EInOutError(ENOMEM,
-                          text::OutOfMemory(scriptName) + ". " + text::NotChanged(scriptName));
+        throw EInOutError(ENOMEM, text::OutOfMemory(scriptName) + ". " + outcome());
     }
-    try {
-        rt::SyncFolderOf(scriptName);
-    } catch (const EInOutError &e) {
-        throw EInOutError(e.ErrorCode(),
-                          std::string(e.what()) + ". " + text::ConvertedButNotDurable(scriptName));
-    }
-    return true;
 }
 
 } // namespace conv

@@ -19,9 +19,8 @@ namespace {
 
 // File systems that set a file's change time (ctime) to the instant of every write and every
 // rename onto it, in nanoseconds, with no way for a program to set it back, a write through a
-// shared mapping after the open included: on them a save shows in the status. Everything else is
-// read again: FAT, exFAT, NTFS, FUSE, network file systems, and tmpfs and ramfs, which never
-// write a page back, so that a write through a mapping never changes the times there.
+// shared mapping after the open included (not tmpfs and ramfs, which never write a page back):
+// on them a save shows in the status.
 bool FileSystemShowsEverySave(int fd)
 {
     return IsOnFileSystem(fd,
@@ -49,9 +48,9 @@ std::string LinkTarget(const std::string &name)
 
 } // namespace
 
-void InputFile::FreeDigest::operator()(XXH3_state_s *state) const { (void)XXH3_freeState(state); }
-
-InputFile::InputFile(std::string name) : name_(std::move(name)), digest_(XXH3_createState())
+InputFile::InputFile(std::string name)
+    : name_(std::move(name)),
+      digest_(XXH3_createState(), [](XXH3_state_s *state) { (void)XXH3_freeState(state); })
 {
     if (!digest_)
         throw std::bad_alloc();

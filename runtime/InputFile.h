@@ -67,11 +67,8 @@ private:
     bool timesShowEverySave_ = true;
     bool digesting_ = false; // what is read now is digested
     std::uint64_t bytesRead_ = 0;
-    struct FreeDigest {
-        void operator()(XXH3_state_s *state) const;
-    };
     // On the heap, where the library puts it on the boundary of 64 bytes that it needs.
-    std::unique_ptr<XXH3_state_s, FreeDigest> digest_;
+    std::unique_ptr<XXH3_state_s, void (*)(XXH3_state_s *)> digest_;
 };
 
 } // namespace rt

@@ -43,9 +43,8 @@ bool KeepsUnnamedFiles(int fd)
     return IsOnFileSystem(fd, {EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, TMPFS_MAGIC, RAMFS_MAGIC});
 }
 
-// Written data waits at most this much before its write-back is started: the disk then works
-// while the copy goes on, and Commit's fsync waits only for the last of it. Large enough that
-// the starts cost nothing, small enough that the last one is short (bench/compare times it).
+// How much written data waits before its write-back is started: enough that the starts cost
+// nothing, little enough that the last one, which Commit's fsync waits for, is short.
 constexpr off_t kWriteBehind = off_t{8} << 20;
 
 // ---- the working file's removal when a signal ends the program ----
@@ -221,8 +220,8 @@ int WithFreshName(const std::string &folder, std::string &name, Make make)
 
 WorkingFile::WorkingFile(const std::string &folder) : folder_(folder), name_(RandomName(folder))
 {
-    static const bool sizeLimitFailsTheWrite = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
-    (void)sizeLimitFailsTheWrite;
+    [[maybe_unused]] static const bool sizeLimitFailsTheWrite
+        = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
     ownsCleanup_ = InstallCleanup(); // false while another working file of this process holds it
     try {
         fd_ = Sys().open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
