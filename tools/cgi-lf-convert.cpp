@@ -7,7 +7,6 @@
 #include "ScriptNotes.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
