@@ -17,10 +17,8 @@ namespace rt {
 inline bool IsOnFileSystem(int fd, std::initializer_list<unsigned long> types)
 {
     struct statfs fs {};
-    if (Sys().fstatfs(fd, &fs) != 0)
-        return false;
-    return std::find(types.begin(), types.end(), static_cast<unsigned long>(fs.f_type))
-        != types.end();
+    return Sys().fstatfs(fd, &fs) == 0
+        && std::ranges::find(types, static_cast<unsigned long>(fs.f_type)) != types.end();
 }
 
 inline bool SameFile(const struct stat &a, const struct stat &b)

@@ -448,8 +448,7 @@ void SyncFolderOf(const std::string &name)
     const int closeError = Sys().close(fd) != 0 ? errno : 0;
     // EINVAL and EBADF are how some FUSE and network file systems say that a folder cannot be
     // synced there at all; the rename is then as durable as that file system makes it.
-    const bool cannotSync = syncError == EINVAL || syncError == EBADF || NotSupported(syncError);
-    if (syncError != 0 && !cannotSync)
+    if (syncError != 0 && syncError != EINVAL && syncError != EBADF && !NotSupported(syncError))
         Raise(syncError, text::FlushFolder(folder));
     if (closeError != 0)
         Raise(closeError, text::FlushFolder(folder));
