@@ -126,17 +126,6 @@ void UninstallCleanup()
     g_cleanupInUse = false;
 }
 
-// Call with the signals held.
-void Arm(const std::string &name, const struct stat &id)
-{
-    if (name.size() >= sizeof g_cleanup.name)
-        return;
-    g_cleanup.armed.store(0, std::memory_order_release);
-    std::memcpy(g_cleanup.name, name.c_str(), name.size() + 1);
-    g_cleanup.id = id;
-    g_cleanup.armed.store(1, std::memory_order_release);
-}
-
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // Whether Commit can give the unnamed file fd a name: through /proc, which shows this process's
@@ -354,8 +343,12 @@ void WorkingFile::Named()
     state_ = State::Named;
     if (Sys().fstat(fd_, &id_) != 0)
         Raise(errno, text::Create(name_));
-    if (ownsCleanup_)
-        Arm(name_, id_);
+    if (!ownsCleanup_ || name_.size() >= sizeof g_cleanup.name)
+        return;
+    g_cleanup.armed.store(0, std::memory_order_release);
+    std::memcpy(g_cleanup.name, name_.c_str(), name_.size() + 1);
+    g_cleanup.id = id_;
+    g_cleanup.armed.store(1, std::memory_order_release);
 }
 
 void WorkingFile::Commit(const std::string &target, const InputFile &read)

@@ -58,7 +58,8 @@ public:
 
 private:
     void GiveName();
-    // With the signals held, once name_ holds this file: records it, for the removal.
+    // With the signals held, once name_ holds this file: records it, for the destructor and for
+    // the signals' handler.
     void Named();
 
     // Unnamed: open, with no name; nothing to remove. Named: name_ holds this file (id_), open
