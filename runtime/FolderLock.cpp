@@ -1,6 +1,7 @@
 // The folder's lock over flock on its descriptor.
 #include "FolderLock.h"
 
+#include "FileSystems.h"
 #include "Messages.h"
 #include "Sys.h"
 
@@ -17,8 +18,7 @@ namespace {
 // conversion then goes on, guarded by the check of the working file's name before the rename.
 bool NoLocksHere(int err)
 {
-    return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == EBADF || err == ENOSYS
-        || err == EINVAL;
+    return err == ENOLCK || NotSupported(err) || err == EBADF || err == EINVAL;
 }
 
 } // namespace
