@@ -8,7 +8,6 @@
 #include <sys/statfs.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <initializer_list>
 
 namespace rt {
@@ -21,11 +20,6 @@ inline bool IsOnFileSystem(int fd, std::initializer_list<unsigned long> types)
     return Sys().fstatfs(fd, &fs) == 0
         && std::ranges::find(types, static_cast<unsigned long>(fs.f_type)) != types.end();
 }
-
-// The answers of a file system that cannot do what was asked at all (FAT stores no mode, a
-// FUSE or network file system may have neither ACLs, nor a folder sync, nor locks), as opposed
-// to one that failed at it.
-inline bool NotSupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
 
 inline bool SameFile(const struct stat &a, const struct stat &b)
 {

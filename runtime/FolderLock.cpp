@@ -1,7 +1,6 @@
 // The folder's lock over flock on its descriptor.
 #include "FolderLock.h"
 
-#include "FileSystems.h"
 #include "Messages.h"
 #include "Sys.h"
 
@@ -18,7 +17,8 @@ namespace {
 // conversion then goes on, guarded by the check of the working file's name before the rename.
 bool NoLocksHere(int err)
 {
-    return err == ENOLCK || NotSupported(err) || err == EBADF || err == EINVAL;
+    return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == EBADF || err == ENOSYS
+        || err == EINVAL;
 }
 
 } // namespace

@@ -24,6 +24,11 @@
 namespace rt {
 namespace {
 
+// The answers of a file system that cannot do what was asked at all (FAT stores no mode, a
+// FUSE or network file system may have neither ACLs nor a folder sync), as opposed to one
+// that failed at it.
+bool NotSupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+
 // How a kernel or a file system says that it cannot make an unnamed file: EOPNOTSUPP from the
 // file system, EISDIR from a kernel that reads O_TMPFILE as a plain O_DIRECTORY.
 bool NoUnnamedFiles(int err) { return NotSupported(err) || err == EISDIR || err == EINVAL; }
