@@ -31,10 +31,8 @@ public:
         if (!(command & (Select | Toggle)) || selection.isEmpty())
             return;
         const QModelIndex current = currentIndex();
-        if (current.isValid() && selection.contains(current))
-            MakeCurrent(current);
-        else
-            MakeCurrent(selection.first().topLeft());
+        const QModelIndex first = selection.first().topLeft();
+        MakeCurrent(current.isValid() && selection.contains(current) ? current : first);
     }
 
 private:
