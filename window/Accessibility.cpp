@@ -85,11 +85,13 @@ void PrepareList(QAbstractItemView *view)
         view->setAccessibleName(model->headerData(0, Qt::Horizontal).toString());
     // Qt tells of a view's own focus as it takes it, and of its current cell only when the
     // current cell moves: the cell's focus is told after the view's, once the event loop is back.
-    QObject::connect(qApp, &QApplication::focusChanged, view, [view](QWidget *, QWidget *now) {
-        if (now == view && QAccessible::isActive())
-            QMetaObject::invokeMethod(
-                view, [view] { TellCurrentCell(view); }, Qt::QueuedConnection);
-    });
+    QObject::connect(
+        qApp, &QApplication::focusChanged, view,
+        [view](QWidget *, QWidget *now) {
+            if (now == view && QAccessible::isActive())
+                TellCurrentCell(view);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace a11y

@@ -90,6 +90,7 @@ enum class Input {
     ShiftEnd,
     CtrlA,
     CtrlClickOnCurrent,
+    SelectAroundCurrent,
     CtrlSpace,
     AccessibleSelect,
     AccessibleUnselect
@@ -731,6 +732,7 @@ void TestUnit1::oneRowHighlighted_data()
     QTest::newRow("Shift+End") << Input::ShiftEnd << 6;
     QTest::newRow("Ctrl+A") << Input::CtrlA << 1;
     QTest::newRow("Ctrl+click on the current row") << Input::CtrlClickOnCurrent << 1;
+    QTest::newRow("a program selects rows 0 to 3") << Input::SelectAroundCurrent << 1;
     QTest::newRow("Ctrl+Space") << Input::CtrlSpace << 1;
     QTest::newRow("assistive technology selects row 4") << Input::AccessibleSelect << 4;
     QTest::newRow("assistive technology unselects the current row")
@@ -781,6 +783,11 @@ void TestUnit1::oneRowHighlighted()
         break;
     case Input::CtrlSpace:
         QTest::keyClick(&grid, Qt::Key_Space, Qt::ControlModifier);
+        break;
+    case Input::SelectAroundCurrent:
+        grid.selectionModel()->select(
+            QItemSelection(grid.model()->index(0, 0), grid.model()->index(3, 0)),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
         break;
     case Input::AccessibleSelect:
         QVERIFY(table->selectRow(4));
