@@ -98,9 +98,9 @@ inline std::uint32_t Mask(__m256i bytes)
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
 }
 
-// Lane (0 or 1) of 32 bytes less the bytes that its 16 bits of cuts mark, stored from to on;
-// shift, where the text goes from to, falls by their number. The row is found at 16 times the
-// lane's bits: a rotation and a mask.
+// The 16 bytes of lane 0 or 1 of 32, less those its 16 bits of cuts mark, stored at to + shift;
+// shift then falls by their number. The lane's row lies at 16 times its bits: a rotation and a
+// mask find it.
 inline void Pack(__m128i bytes, std::uint64_t cuts, int lane, char *to, std::ptrdiff_t &shift)
 {
     const std::uint64_t row = std::rotr(cuts, lane == 0 ? 60 : 12) & 0xffff0;
