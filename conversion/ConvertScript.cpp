@@ -12,52 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <optional>
 
 namespace conv {
-namespace {
 
 using rt::EInOutError;
 
-// Whether the script was replaced; false for one already converted.
-bool CopyAndReplace(const std::string &scriptName, const Progress &progress,
-                    std::optional<rt::FolderLock> &lock)
-{
-    // Beside the script: a rename works within one folder's file system only, and the lock and
-    // the leftovers are that folder's. Before the script is even opened: another conversion in
-    // this folder may be replacing it.
-    const std::string folder = rt::FolderOf(scriptName);
-    lock.emplace(folder);
-    rt::InputFile script(scriptName);
-    // Refusals before anything is removed or written: a read-only script is not copied in full
-    // first, and leftover working files stay where the folder is read-only.
-    // The inode flags first: the kernel's access check reads an immutable file as EPERM alone.
-    rt::RequireChangeable(script.Descriptor(), false, rt::text::Replace(scriptName));
-    rt::RequireWriteAccess(scriptName, rt::text::Replace(scriptName));
-    rt::RequireChangeable(lock->Descriptor(), true, text::MakeWorkingFileIn(folder));
-    rt::RequireWriteAccess(folder, text::MakeWorkingFileIn(folder));
-
-    // A converted script stays as it is: its inode, times and other names with it.
-    if (IsAlreadyConverted(script, ActiveCopyPath(), progress))
-        return false;
-    script.Rewind();
-
-    rt::RemoveLeftovers(folder, script.Status());
-    rt::WorkingFile work(folder);
-    work.CarryAttributesOf(script);
-    if (const auto offset = CopyLinesWithLf(script, work, kBlockSize, ActiveCopyPath(), progress))
-        rt::Refuse(EINVAL, text::Convert(scriptName), text::SubBeforeEnd(*offset));
-    script.Close();
-    work.Commit(scriptName, script);
-    return true;
-}
-
-} // namespace
-
 bool ConvertScript(const std::string &scriptName, const Progress &progress)
 {
-    // Held until the folder is synced: the next conversion here starts from a durable folder.
-    std::optional<rt::FolderLock> lock;
     // The look and then the copy each read the script from its start: what the caller is told
     // never goes back.
     std::uint64_t most = 0;
@@ -67,23 +28,46 @@ bool ConvertScript(const std::string &scriptName, const Progress &progress)
             most = std::max(most, done);
             return progress(most, total);
         };
+    bool replaced = false;
+    const auto outcome = [&] {
+        return replaced ? text::ConvertedButNotDurable(scriptName) : text::NotChanged(scriptName);
+    };
     try {
-        if (!CopyAndReplace(scriptName, onward, lock))
+        // Beside the script: a rename works within one folder's file system only, and the lock
+        // and the leftovers are that folder's. Before the script is even opened: another
+        // conversion in this folder may be replacing it. Held until the folder is synced: the
+        // next conversion here starts from a durable folder.
+        const std::string folder = rt::FolderOf(scriptName);
+        const rt::FolderLock lock(folder);
+        rt::InputFile script(scriptName);
+        // Refusals before anything is removed or written: a read-only script is not copied in
+        // full first, and leftover working files stay where the folder is read-only.
+        // The inode flags first: the kernel's access check reads an immutable file as EPERM alone.
+        rt::RequireChangeable(script.Descriptor(), false, rt::text::Replace(scriptName));
+        rt::RequireWriteAccess(scriptName, rt::text::Replace(scriptName));
+        rt::RequireChangeable(lock.Descriptor(), true, text::MakeWorkingFileIn(folder));
+        rt::RequireWriteAccess(folder, text::MakeWorkingFileIn(folder));
+
+        // A converted script stays as it is: its inode, times and other names with it.
+        if (IsAlreadyConverted(script, ActiveCopyPath(), onward))
             return false;
-    } catch (const EInOutError &e) {
-        throw EInOutError(e.ErrorCode(),
-                          std::string(e.what()) + ". " + text::NotChanged(scriptName));
-    } catch (const std::bad_alloc &) { // unwound by now, the working file's removal included
-        throw EInOutError(ENOMEM,
-                          text::OutOfMemory(scriptName) + ". " + text::NotChanged(scriptName));
-    }
-    try {
+        script.Rewind();
+
+        rt::RemoveLeftovers(folder, script.Status());
+        rt::WorkingFile work(folder);
+        work.CarryAttributesOf(script);
+        if (const auto offset = CopyLinesWithLf(script, work, kBlockSize, ActiveCopyPath(), onward))
+            rt::Refuse(EINVAL, text::Convert(scriptName), text::SubBeforeEnd(*offset));
+        script.Close();
+        work.Commit(scriptName, script);
+        replaced = true;
         rt::SyncFolderOf(scriptName);
+        return true;
     } catch (const EInOutError &e) {
-        throw EInOutError(e.ErrorCode(),
-                          std::string(e.what()) + ". " + text::ConvertedButNotDurable(scriptName));
+        throw EInOutError(e.ErrorCode(), std::string(e.what()) + ". " + outcome());
+    } catch (const std::bad_alloc &) { // unwound by now, the working file's removal included
+        throw EInOutError(ENOMEM, text::OutOfMemory(scriptName) + ". " + outcome());
     }
-    return true;
 }
 
 } // namespace conv

@@ -15,14 +15,6 @@
 namespace conv {
 namespace {
 
-std::string Lower(std::string_view s)
-{
-    std::string lower(s);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 bool EndsWithExe(std::string_view s) { return rt::EndsWithIgnoringCase(s, ".exe"); }
 
 // The interpreter that an interpreter line names, where it is written for Windows: its path up
@@ -47,7 +39,10 @@ std::string UnixPathFor(std::string_view program)
     program.remove_prefix(std::min(program.find_last_of("/\\:") + 1, program.size()));
     if (EndsWithExe(program))
         program.remove_suffix(4);
-    return "/usr/bin/" + (program.empty() ? std::string("perl") : Lower(program));
+    std::string name = program.empty() ? std::string("perl") : std::string(program);
+    for (char &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "/usr/bin/" + name;
 }
 
 } // namespace

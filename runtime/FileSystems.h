@@ -17,10 +17,13 @@ namespace rt {
 inline bool IsOnFileSystem(int fd, std::initializer_list<unsigned long> types)
 {
     struct statfs fs {};
-    if (Sys().fstatfs(fd, &fs) != 0)
-        return false;
-    return std::find(types.begin(), types.end(), static_cast<unsigned long>(fs.f_type))
-        != types.end();
+    return Sys().fstatfs(fd, &fs) == 0
+        && std::ranges::find(types, static_cast<unsigned long>(fs.f_type)) != types.end();
+}
+
+inline bool SameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The same file, and not written since: its size, modification and change times as they were.
@@ -29,8 +32,8 @@ inline bool SameState(const struct stat &a, const struct stat &b)
     const auto same = [](const timespec &x, const timespec &y) {
         return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
     };
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
-        && same(a.st_mtim, b.st_mtim) && same(a.st_ctim, b.st_ctim);
+    return SameFile(a, b) && a.st_size == b.st_size && same(a.st_mtim, b.st_mtim)
+        && same(a.st_ctim, b.st_ctim);
 }
 
 } // namespace rt

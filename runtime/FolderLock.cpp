@@ -26,10 +26,8 @@ bool NoLocksHere(int err)
 FolderLock::FolderLock(const std::string &folder, std::chrono::milliseconds patience)
 {
     fd_ = Sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd_ < 0) {
-        const int err = errno;
-        Raise(err, text::StartInFolder());
-    }
+    if (fd_ < 0)
+        Raise(errno, text::StartInFolder());
     try {
         struct stat st {};
         if (Sys().fstat(fd_, &st) != 0)

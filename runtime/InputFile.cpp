@@ -7,9 +7,10 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <xxhash.h>
 
 #include <cerrno>
-#include <cstring>
+#include <new>
 #include <vector>
 
 namespace rt {
@@ -17,9 +18,8 @@ namespace {
 
 // File systems that set a file's change time (ctime) to the instant of every write and every
 // rename onto it, in nanoseconds, with no way for a program to set it back, a write through a
-// shared mapping after the open included: on them a save shows in the status. Everything else is
-// read again: FAT, exFAT, NTFS, FUSE, network file systems, and tmpfs and ramfs, which never
-// write a page back, so that a write through a mapping never changes the times there.
+// shared mapping after the open included (not tmpfs and ramfs, which never write a page back):
+// on them a save shows in the status.
 bool FileSystemShowsEverySave(int fd)
 {
     return IsOnFileSystem(fd,
@@ -47,8 +47,14 @@ std::string LinkTarget(const std::string &name)
 
 } // namespace
 
-InputFile::InputFile(std::string name) : name_(std::move(name))
+InputFile::InputFile(std::string name)
+    : name_(std::move(name)),
+      digest_(XXH3_createState(), [](XXH3_state_s *state) { (void)XXH3_freeState(state); })
 {
+    if (!digest_)
+        throw std::bad_alloc();
+    // With the default secret and no seed it cannot fail.
+    (void)XXH3_64bits_reset(digest_.get());
     const std::string action = text::OpenForReading(name_);
     struct stat st {};
     if (Sys().lstat(name_.c_str(), &st) != 0)
@@ -97,7 +103,7 @@ std::size_t InputFile::Read(char *buffer, std::size_t size)
         if (n >= 0) {
             bytesRead_ += static_cast<std::uint64_t>(n);
             if (digesting_)
-                digest_.Add(buffer, static_cast<std::size_t>(n));
+                (void)XXH3_64bits_update(digest_.get(), buffer, static_cast<std::size_t>(n));
             return static_cast<std::size_t>(n);
         }
         if (errno != EINTR)
@@ -110,7 +116,7 @@ void InputFile::Seek(off_t offset, bool digest)
     if (Sys().lseek(fd_, offset, SEEK_SET) != offset)
         Raise(errno, text::Read(name_));
     bytesRead_ = 0;
-    digest_.Reset();
+    (void)XXH3_64bits_reset(digest_.get());
     digesting_ = digest && !timesShowEverySave_;
 }
 
@@ -129,8 +135,8 @@ void InputFile::RequireSameText(const std::string &action) const
     InputFile again(name_);
     std::vector<char> buffer(std::size_t{1} << 20);
     while (again.Read(buffer.data(), buffer.size()) != 0) {}
-    if (again.status_.st_dev != status_.st_dev || again.status_.st_ino != status_.st_ino
-        || again.bytesRead_ != bytesRead_ || again.Digest() != Digest())
+    if (!SameFile(again.status_, status_) || again.bytesRead_ != bytesRead_
+        || again.Digest() != Digest())
         Refuse(EAGAIN, action, text::ChangedMeanwhile());
 }
 
@@ -143,6 +149,9 @@ void InputFile::RequireUnchanged(const std::string &action) const
         Refuse(EAGAIN, action, text::ChangedMeanwhile());
 }
 
-std::uint64_t InputFile::Digest() const { return timesShowEverySave_ ? 0 : digest_.Value(); }
+std::uint64_t InputFile::Digest() const
+{
+    return timesShowEverySave_ ? 0 : XXH3_64bits_digest(digest_.get());
+}
 
 } // namespace rt

@@ -1,13 +1,14 @@
 // The script being read: open from construction to destruction, read in blocks.
 #pragma once
 
-#include "Digest.h"
-
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+struct XXH3_state_s; // libxxhash's streaming state
 
 namespace rt {
 
@@ -53,7 +54,9 @@ public:
     // was read is digested, to be read again and compared before the file is replaced.
     bool TimesShowEverySave() const { return timesShowEverySave_; }
     // The number of bytes read since the open or the last Seek, and, where the times cannot
-    // show a save, a digest of them (0 elsewhere).
+    // show a save, a digest of them (0 elsewhere): XXH3's 64 bits, the same however the reads
+    // were cut. Enough to see another program's save or write; not a defence against someone
+    // who crafts a collision, who could as well save in the instant before the rename.
     std::uint64_t BytesRead() const { return bytesRead_; }
     std::uint64_t Digest() const;
 
@@ -64,7 +67,8 @@ private:
     bool timesShowEverySave_ = true;
     bool digesting_ = false; // what is read now is digested
     std::uint64_t bytesRead_ = 0;
-    rt::Digest digest_;
+    // On the heap, where the library puts it on the boundary of 64 bytes that it needs.
+    std::unique_ptr<XXH3_state_s, void (*)(XXH3_state_s *)> digest_;
 };
 
 } // namespace rt

@@ -1,6 +1,7 @@
 // How a file name reads in the list and in messages.
 #include "Names.h"
 
+#include <bit>
 #include <cstdio>
 
 namespace rt {
@@ -12,30 +13,20 @@ std::size_t Utf8At(std::string_view s, std::size_t i, char32_t &cp)
 {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
     const unsigned char lead = b(0);
-    std::size_t n;
-    char32_t min;
-    if (lead < 0x80) {
-        cp = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2, cp = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3, cp = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
+    // The length by the lead byte's leading ones (none for ASCII, one for a byte that only
+    // continues a sequence), and the smallest code point of each length: less is overlong.
+    const int ones = std::countl_one(lead);
+    const std::size_t n = ones == 0 ? 1 : (ones >= 2 && ones <= 4 ? ones : 0);
+    constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (n == 0 || i + n > s.size())
         return 0;
-    }
-    if (i + n > s.size())
-        return 0;
+    cp = n == 1 ? lead : lead & (0x7Fu >> n);
     for (std::size_t k = 1; k < n; ++k) {
         if ((b(k) & 0xC0) != 0x80)
             return 0;
         cp = (cp << 6) | (b(k) & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
+    return cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? 0 : n;
 }
 
 std::string Hex(const char *format, unsigned value)
@@ -49,6 +40,8 @@ std::string Hex(const char *format, unsigned value)
 
 std::string Visible(std::string_view name)
 {
+    // The characters with escapes of their own (\\, \n, \t, \r), and the letters of those.
+    constexpr std::string_view kNamed = "\\\n\t\r", kLetters = "\\ntr";
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
@@ -59,14 +52,9 @@ std::string Visible(std::string_view name)
             ++i;
             continue;
         }
-        if (cp == '\\')
-            out += "\\\\";
-        else if (cp == '\n')
-            out += "\\n";
-        else if (cp == '\t')
-            out += "\\t";
-        else if (cp == '\r')
-            out += "\\r";
+        const std::size_t named = cp < 0x80 ? kNamed.find(static_cast<char>(cp)) : kNamed.npos;
+        if (named != kNamed.npos)
+            out.append({'\\', kLetters[named]});
         else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
             out += Hex("\\x%02X", static_cast<unsigned>(cp));
         else if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) // bidi controls

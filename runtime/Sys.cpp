@@ -5,6 +5,7 @@
 #include <attr/libattr.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/limits.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
@@ -12,7 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace rt {
 namespace {
@@ -39,41 +40,25 @@ int CopyAclReal(int from, int to)
     return perm_copy_fd("", from, "", to, nullptr);
 }
 
-// Grows buffer until the answer of get fits; the answer's size, or -1 with errno.
-template <class Get>
-ssize_t Fetch(std::vector<char> &buffer, Get get)
-{
-    for (;;) {
-        const ssize_t size = get(nullptr, 0);
-        if (size < 0)
-            return -1;
-        buffer.resize(static_cast<std::size_t>(size) + 1);
-        const ssize_t got = get(buffer.data(), buffer.size());
-        if (got >= 0)
-            return got;
-        if (errno != ERANGE) // the list or value grew in between: ask again
-            return -1;
-    }
-}
-
-// One attribute at a time, so that a failure can name the attribute that was refused.
+// One attribute at a time, so that a failure can name the attribute that was refused. The
+// buffers are of the kernel's own limits on a list of names and on a value: it refuses a larger
+// one with E2BIG whatever the buffer.
 int CopyXattrsReal(int from, int to, std::string *failed)
 {
-    std::vector<char> names, value;
-    const ssize_t listed
-        = Fetch(names, [from](char *b, size_t n) { return ::flistxattr(from, b, n); });
+    const auto names = std::make_unique_for_overwrite<char[]>(XATTR_LIST_MAX);
+    const auto value = std::make_unique_for_overwrite<char[]>(XATTR_SIZE_MAX);
+    const ssize_t listed = ::flistxattr(from, names.get(), XATTR_LIST_MAX);
     if (listed < 0)
         return -1;
     for (ssize_t at = 0; at < listed;) {
-        const char *name = names.data() + at;
+        const char *name = names.get() + at;
         at += static_cast<ssize_t>(std::strlen(name)) + 1;
         if (!CopyThisXattr(name))
             continue;
-        const ssize_t size = Fetch(
-            value, [from, name](char *b, size_t n) { return ::fgetxattr(from, name, b, n); });
+        const ssize_t size = ::fgetxattr(from, name, value.get(), XATTR_SIZE_MAX);
         if (size < 0 && errno == ENODATA)
             continue; // removed since it was listed
-        if (size < 0 || ::fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) != 0) {
+        if (size < 0 || ::fsetxattr(to, name, value.get(), static_cast<size_t>(size), 0) != 0) {
             if (failed != nullptr)
                 *failed = name;
             return -1;
@@ -82,11 +67,11 @@ int CopyXattrsReal(int from, int to, std::string *failed)
     return 0;
 }
 
-int GetFlagsReal(int fd, int *flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
+} // namespace
 
-SysCalls MakeReal()
+const SysCalls &RealSys()
 {
-    return {
+    static const SysCalls real{
         .open = [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); },
         .read = ::read,
         .write = ::write,
@@ -100,7 +85,7 @@ SysCalls MakeReal()
         .fchmod = ::fchmod,
         .fchown = ::fchown,
         .flock = ::flock,
-        .getFlags = GetFlagsReal,
+        .getFlags = [](int fd, int *flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); },
         .stat = [](const char *path, struct stat *st) { return ::stat(path, st); },
         .lstat = [](const char *path, struct stat *st) { return ::lstat(path, st); },
         .readlink = ::readlink,
@@ -111,13 +96,6 @@ SysCalls MakeReal()
         .copyAcl = CopyAclReal,
         .copyXattrs = CopyXattrsReal,
     };
-}
-
-} // namespace
-
-const SysCalls &RealSys()
-{
-    static const SysCalls real = MakeReal();
     return real;
 }
 

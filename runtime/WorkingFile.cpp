@@ -43,15 +43,9 @@ bool KeepsUnnamedFiles(int fd)
     return IsOnFileSystem(fd, {EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, TMPFS_MAGIC, RAMFS_MAGIC});
 }
 
-// Written data waits at most this much before its write-back is started: the disk then works
-// while the copy goes on, and Commit's fsync waits only for the last of it. Large enough that
-// the starts cost nothing, small enough that the last one is short (bench/compare times it).
+// How much written data waits before its write-back is started: enough that the starts cost
+// nothing, little enough that the last one, which Commit's fsync waits for, is short.
 constexpr off_t kWriteBehind = off_t{8} << 20;
-
-bool SameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // ---- the working file's removal when a signal ends the program ----
 
@@ -62,10 +56,8 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct Cleanup {
     std::atomic<int> armed{0};
     char name[PATH_MAX] = {};
-    dev_t dev = 0;
-    ino_t ino = 0;
-    struct sigaction saved[3] = {};
-    bool installed[3] = {};
+    struct stat id {};
+    struct sigaction saved[3] = {}; // each signal's action before this program's handler
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
 Cleanup g_cleanup;
@@ -76,13 +68,12 @@ void OnSignal(int sig)
     const int savedErrno = errno;
     struct stat st {};
     if (g_cleanup.armed.exchange(0, std::memory_order_acquire) != 0
-        && ::lstat(g_cleanup.name, &st) == 0 && st.st_dev == g_cleanup.dev
-        && st.st_ino == g_cleanup.ino)
+        && ::lstat(g_cleanup.name, &st) == 0 && SameFile(st, g_cleanup.id))
         ::unlink(g_cleanup.name);
     // Then the signal does what it did without this handler: blocked while the handler runs, it
     // is delivered again, with the program's own action, as soon as the handler returns.
     for (int i = 0; i < 3; ++i)
-        if (kSignals[i] == sig && g_cleanup.installed[i])
+        if (kSignals[i] == sig)
             ::sigaction(sig, &g_cleanup.saved[i], nullptr);
     (void)::raise(sig);
     errno = savedErrno;
@@ -119,12 +110,10 @@ bool InstallCleanup()
     sigemptyset(&action.sa_mask);
     for (const int sig : kSignals)
         sigaddset(&action.sa_mask, sig);
-    for (int i = 0; i < 3; ++i) {
-        struct sigaction old {};
-        g_cleanup.installed[i] = ::sigaction(kSignals[i], nullptr, &old) == 0
-            && old.sa_handler != SIG_IGN && ::sigaction(kSignals[i], &action, &old) == 0;
-        g_cleanup.saved[i] = old;
-    }
+    for (int i = 0; i < 3; ++i)
+        if (::sigaction(kSignals[i], nullptr, &g_cleanup.saved[i]) == 0
+            && g_cleanup.saved[i].sa_handler != SIG_IGN)
+            ::sigaction(kSignals[i], &action, nullptr);
     return true;
 }
 
@@ -132,21 +121,9 @@ void UninstallCleanup()
 {
     g_cleanup.armed.store(0, std::memory_order_release);
     for (int i = 0; i < 3; ++i)
-        if (g_cleanup.installed[i])
+        if (g_cleanup.saved[i].sa_handler != SIG_IGN)
             ::sigaction(kSignals[i], &g_cleanup.saved[i], nullptr);
     g_cleanupInUse = false;
-}
-
-// Call with the signals held.
-void Arm(const std::string &name, const struct stat &id)
-{
-    if (name.size() >= sizeof g_cleanup.name)
-        return;
-    g_cleanup.armed.store(0, std::memory_order_release);
-    std::memcpy(g_cleanup.name, name.c_str(), name.size() + 1);
-    g_cleanup.dev = id.st_dev;
-    g_cleanup.ino = id.st_ino;
-    g_cleanup.armed.store(1, std::memory_order_release);
 }
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -232,22 +209,18 @@ int WithFreshName(const std::string &folder, std::string &name, Make make)
 
 WorkingFile::WorkingFile(const std::string &folder) : folder_(folder), name_(RandomName(folder))
 {
-    static const bool sizeLimitFailsTheWrite = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
-    (void)sizeLimitFailsTheWrite;
-    const bool cleanup = InstallCleanup();
+    [[maybe_unused]] static const bool sizeLimitFailsTheWrite
+        = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+    ownsCleanup_ = InstallCleanup(); // false while another working file of this process holds it
     try {
         fd_ = Sys().open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
-            madeUnnamed_ = true;
-            // Commit names it through /proc or, as root, by its descriptor: where neither can be
-            // done, the file is made with its name from the start.
-            if (!CanNameUnnamedFiles(fd_) || !KeepsUnnamedFiles(fd_)) {
-                Sys().close(fd_);
-                fd_ = -1;
-                madeUnnamed_ = false;
-            }
-        } else if (!NoUnnamedFiles(errno)) {
+        if (fd_ < 0 && !NoUnnamedFiles(errno))
             RaiseCreate(errno, name_);
+        // Commit names it through /proc or, as root, by its descriptor: where neither can be
+        // done, the file is made with its name from the start.
+        if (fd_ >= 0 && (!CanNameUnnamedFiles(fd_) || !KeepsUnnamedFiles(fd_))) {
+            Sys().close(fd_);
+            fd_ = -1;
         }
         if (fd_ < 0) {
             const SignalsHeld held;
@@ -259,14 +232,10 @@ WorkingFile::WorkingFile(const std::string &folder) : folder_(folder), name_(Ran
             });
             if (fd_ < 0)
                 RaiseCreate(err, name_);
-            state_ = State::Named;
-            if (Sys().fstat(fd_, &id_) != 0)
-                Raise(errno, text::Create(name_));
-            if (cleanup)
-                Arm(name_, id_);
+            Named();
         }
     } catch (...) {
-        if (cleanup)
+        if (ownsCleanup_)
             UninstallCleanup();
         if (fd_ >= 0)
             Sys().close(fd_);
@@ -274,7 +243,6 @@ WorkingFile::WorkingFile(const std::string &folder) : folder_(folder), name_(Ran
             Sys().unlink(name_.c_str());
         throw;
     }
-    ownsCleanup_ = cleanup; // false while another working file of this process holds it
 }
 
 WorkingFile::~WorkingFile()
@@ -316,20 +284,6 @@ void WorkingFile::Write(const char *data, std::size_t size)
     }
 }
 
-void WorkingFile::SetMode(mode_t mode)
-{
-    if (Sys().fchmod(fd_, mode) == 0)
-        return;
-    const int err = errno;
-    // FAT stores no permission bits, and refuses to set them; the mode it shows for every
-    // file may still be the one wanted.
-    struct stat st {};
-    if ((err == EPERM || NotSupported(err)) && Sys().fstat(fd_, &st) == 0
-        && (st.st_mode & 0777) == mode)
-        return;
-    Raise(err, text::SetPermissions(name_));
-}
-
 void WorkingFile::CarryAttributesOf(const InputFile &source)
 {
     const struct stat &st = source.Status();
@@ -342,16 +296,23 @@ void WorkingFile::CarryAttributesOf(const InputFile &source)
             Refuse(err, text::KeepOwner(source.Name()), text::OwnerNotKept(st.st_uid, st.st_gid));
     }
     // A web server given access by an ACL entry must keep it. Where the file system has no
-    // ACLs, the copy falls back on the mode, which SetMode then settles.
+    // ACLs, the copy falls back on the mode, which is set next.
     if (Sys().copyAcl(source.Descriptor(), fd_) != 0 && errno != EPERM && !NotSupported(errno))
         Raise(errno, text::CopyAcl(name_));
-    // After the ACL: a CGI script that loses its execute bit no longer runs.
-    SetMode(st.st_mode & 0777);
-    std::string failed;
-    if (Sys().copyXattrs(source.Descriptor(), fd_, &failed) != 0 && !NotSupported(errno)) {
+    // After the ACL: a CGI script that loses its execute bit no longer runs. FAT stores no
+    // permission bits, and refuses to set them; the mode it shows for every file may still be
+    // the one wanted.
+    const mode_t mode = st.st_mode & 0777;
+    if (Sys().fchmod(fd_, mode) != 0) {
         const int err = errno;
-        Raise(err, failed.empty() ? text::CopyXattrs(name_) : text::CopyXattr(failed, name_));
+        struct stat now {};
+        if ((err != EPERM && !NotSupported(err)) || Sys().fstat(fd_, &now) != 0
+            || (now.st_mode & 0777) != mode)
+            Raise(err, text::SetPermissions(name_));
     }
+    std::string failed;
+    if (Sys().copyXattrs(source.Descriptor(), fd_, &failed) != 0 && !NotSupported(errno))
+        Raise(errno, failed.empty() ? text::CopyXattrs(name_) : text::CopyXattr(failed, name_));
 }
 
 void WorkingFile::GiveName()
@@ -361,28 +322,33 @@ void WorkingFile::GiveName()
     // program may, and which spares it the walk through /proc, a cost a small script notices.
     // Each is tried where the other fails.
     const std::string proc = ProcPath(fd_);
-    const auto throughProc = [&] {
-        const int rc
-            = Sys().linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW);
-        return rc == 0 ? 0 : errno;
-    };
-    const auto byDescriptor = [&] {
-        const int rc = Sys().linkat(fd_, "", AT_FDCWD, name_.c_str(), AT_EMPTY_PATH);
+    const auto link = [&](bool byDescriptor) {
+        const int rc = byDescriptor
+            ? Sys().linkat(fd_, "", AT_FDCWD, name_.c_str(), AT_EMPTY_PATH)
+            : Sys().linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW);
         return rc == 0 ? 0 : errno;
     };
     const bool privileged = ::geteuid() == 0;
     const int err = WithFreshName(folder_, name_, [&] {
-        const int first = privileged ? byDescriptor() : throughProc();
-        return first == 0 || first == EEXIST ? first
-                                             : (privileged ? throughProc() : byDescriptor());
+        const int first = link(privileged);
+        return first == 0 || first == EEXIST ? first : link(!privileged);
     });
     if (err != 0)
         Raise(err, text::Create(name_));
+    Named();
+}
+
+void WorkingFile::Named()
+{
     state_ = State::Named;
     if (Sys().fstat(fd_, &id_) != 0)
         Raise(errno, text::Create(name_));
-    if (ownsCleanup_)
-        Arm(name_, id_);
+    if (!ownsCleanup_ || name_.size() >= sizeof g_cleanup.name)
+        return;
+    g_cleanup.armed.store(0, std::memory_order_release);
+    std::memcpy(g_cleanup.name, name_.c_str(), name_.size() + 1);
+    g_cleanup.id = id_;
+    g_cleanup.armed.store(1, std::memory_order_release);
 }
 
 void WorkingFile::Commit(const std::string &target, const InputFile &read)
@@ -462,11 +428,7 @@ void RequireChangeable(int fd, bool folder, const std::string &action)
 std::string FolderOf(const std::string &name)
 {
     const auto slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return name.substr(0, slash);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
 }
 
 void SyncFolderOf(const std::string &name)
@@ -479,8 +441,7 @@ void SyncFolderOf(const std::string &name)
     const int closeError = Sys().close(fd) != 0 ? errno : 0;
     // EINVAL and EBADF are how some FUSE and network file systems say that a folder cannot be
     // synced there at all; the rename is then as durable as that file system makes it.
-    const bool cannotSync = syncError == EINVAL || syncError == EBADF || NotSupported(syncError);
-    if (syncError != 0 && !cannotSync)
+    if (syncError != 0 && syncError != EINVAL && syncError != EBADF && !NotSupported(syncError))
         Raise(syncError, text::FlushFolder(folder));
     if (closeError != 0)
         Raise(closeError, text::FlushFolder(folder));

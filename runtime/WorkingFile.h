@@ -53,12 +53,14 @@ public:
     const std::string &Name() const { return name_; }
     // The open file, for a test to read what was written (through /proc/self/fd).
     int Descriptor() const { return fd_; }
-    // Whether the file was made without a name (and had none until Commit).
-    bool MadeUnnamed() const { return madeUnnamed_; }
+    // Whether the file has no name yet: made without one, it gets one in Commit.
+    bool MadeUnnamed() const { return state_ == State::Unnamed; }
 
 private:
     void GiveName();
-    void SetMode(mode_t mode);
+    // With the signals held, once name_ holds this file: records it, for the destructor and for
+    // the signals' handler.
+    void Named();
 
     // Unnamed: open, with no name; nothing to remove. Named: name_ holds this file (id_), open
     // or closed; the destructor and the signals remove it. Renamed: over its target; nothing
@@ -68,7 +70,6 @@ private:
     std::string folder_;
     std::string name_;
     int fd_ = -1;
-    bool madeUnnamed_ = false;
     bool ownsCleanup_ = false; // this file's name is the one signals remove
     struct stat id_ {};
     off_t written_ = 0;

@@ -118,6 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "#!\\usr\\bin\\perl\n",
                       {"«hello.cgi»: строка #! указывает на «\\usr\\bin\\perl» — на этом сервере "
                        "такой программы нет; укажите путь вроде /usr/bin/perl."}},
+        FirstLineCase{"BackslashesBesideAnEscapedByte",
+                      "hello.cgi",
+                      "#!C:\\Perl\\\\\xE9\\perl.exe\r\n",
+                      0755,
+                      true,
+                      "#!C:\\Perl\\\\\xE9\\perl.exe\n",
+                      {"«hello.cgi»: строка #! указывает на «C:\\Perl\\\\\\xE9\\perl.exe» — на "
+                       "этом сервере такой программы нет; укажите путь вроде /usr/bin/perl."}},
         FirstLineCase{"ExeOnAUnixPath",
                       "hello.cgi",
                       "#!/usr/bin/perl.EXE\r\n",

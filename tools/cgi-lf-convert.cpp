@@ -7,7 +7,6 @@
 #include "ScriptNotes.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,15 +57,13 @@ int main(int argc, char **argv)
             const bool rewritten = conv::ConvertScript(file);
             (void)std::printf("%s: %s\n", rt::Quoted(file).c_str(),
                               rewritten ? "ГОТОВО!" : "уже в порядке, не изменён.");
-        } catch (const rt::EInOutError &e) {
             (void)std::fflush(stdout); // the lines in the order of the files
+            for (const std::string &note : conv::ScriptNotes(file))
+                (void)std::fprintf(stderr, "%s\n", note.c_str());
+        } catch (const rt::EInOutError &e) {
             (void)std::fprintf(stderr, "%s\n", e.what());
             status = 1;
-            continue;
         }
-        (void)std::fflush(stdout);
-        for (const std::string &note : conv::ScriptNotes(file))
-            (void)std::fprintf(stderr, "%s\n", note.c_str());
     }
     return status;
 }

@@ -1,6 +1,5 @@
 // FormStyle: the list's grid, its header and its current row, and the focus marks. A style
-// sheet can say much of the same, but it is parsed, matched and polished into every part of
-// the table before the first paint, which costs the window's start-up (bench/startup).
+// sheet could say much of the same, but parsing and polishing it costs the window's start-up.
 #include "FormStyle.h"
 
 #include <QAbstractItemView>
@@ -31,10 +30,8 @@ double Contrast(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The current row's fill: the theme's highlight where it stands out from the other rows'
-// silver by 3:1, else the highlight darkened until it does, so that the current row shows
-// wherever the focus is. Light highlights (Fusion's #308cc6, a dark theme's light blue, a
-// high-contrast cyan) are hardly apart from silver.
+// The current row's fill: the theme's highlight, darkened until it stands out from the other
+// rows' silver by 3:1. Light highlights (Fusion's #308cc6, a high-contrast cyan) hardly do.
 QColor CurrentRowFill(const QPalette &palette)
 {
     QColor fill = palette.color(QPalette::Active, QPalette::Highlight);
@@ -43,8 +40,7 @@ QColor CurrentRowFill(const QPalette &palette)
     return fill;
 }
 
-// The current row's text: black or white, whichever stands out more on its fill (one of them
-// always reaches 4.5:1).
+// The current row's text: black or white, whichever stands out more (one reaches 4.5:1).
 QColor HighlightedText(const QPalette &palette)
 {
     const QColor fill = CurrentRowFill(palette);
@@ -77,11 +73,6 @@ void FormStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opti
         painter->restore();
         return;
     }
-    if (element == PE_PanelItemViewItem) {
-        if (option->state & State_Selected)
-            painter->fillRect(option->rect, CurrentRowFill(option->palette));
-        return;
-    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
@@ -112,9 +103,8 @@ void FormStyle::drawControl(ControlElement element, const QStyleOption *option, 
         }
         break;
     case CE_PushButton:
-        // The button's own focus mark, the same in every style: Fusion draws the default
-        // button's outline whether it has the focus or not, and a mark of its own only where
-        // the focus came by the keyboard.
+        // The button's focus mark, the same in every style: Fusion outlines the default button
+        // whether it has the focus or not, and marks the focus only where the keyboard gave it.
         if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
             button && (button->state & State_HasFocus)) {
             QStyleOptionButton plain(*button);
@@ -135,9 +125,8 @@ void FormStyle::drawControl(ControlElement element, const QStyleOption *option, 
     QProxyStyle::drawControl(element, option, painter, widget);
 }
 
-// The header's cell is as high as the header is made and as wide as the column (the window
-// fixes both), whatever its text. Measured, the text would want a bold font loaded for that
-// alone: a good part of the window's start-up.
+// The header's cell is as high as the header and as wide as the column (the window fixes
+// both): measured, its text would want a bold font loaded for that alone.
 QSize FormStyle::sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
                                   const QWidget *widget) const
 {
@@ -154,8 +143,7 @@ QRect FormStyle::subElementRect(SubElement element, const QStyleOption *option,
         // Inside the edges, 2 px from the left one.
         return option->rect.adjusted(2, 1, -1, -1);
     case SE_ItemViewItemText:
-        // The base style puts a cell's text 1 px further in than the header's: 1 px less puts
-        // both 2 px from the line.
+        // 2 px from the line, as the header's: the base style puts it 1 px further in.
         return QProxyStyle::subElementRect(element, option, widget).adjusted(-1, 0, 0, 0);
     default:
         return QProxyStyle::subElementRect(element, option, widget);

@@ -57,6 +57,23 @@ private:
 
 ScriptGrid::ScriptGrid(QWidget *parent) : QTableView(parent)
 {
+    // A list to pick a name from: nothing is edited, Tab leaves it, a long name is cut in the
+    // middle on one line, and the header is a fixed title over rows of a fixed height.
+    setEditTriggers(NoEditTriggers);
+    setTabKeyNavigation(false);
+    setSelectionMode(SingleSelection);
+    setSelectionBehavior(SelectRows);
+    setTextElideMode(Qt::ElideMiddle);
+    setVerticalScrollMode(ScrollPerItem);
+    setWordWrap(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setMinimumSectionSize(1);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
     // The strip below the whole rows, outside the cells' viewport, in the cells' ground.
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
@@ -72,7 +89,6 @@ void ScriptGrid::setModel(QAbstractItemModel *model)
 
 QModelIndex ScriptGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {
-    // A table's Home and End go along the row, its Ctrl+Home and Ctrl+End along the column.
     if (cursorAction == MoveHome || cursorAction == MoveEnd)
         modifiers |= Qt::ControlModifier;
     return QTableView::moveCursor(cursorAction, modifiers);
@@ -87,8 +103,8 @@ void ScriptGrid::mouseMoveEvent(QMouseEvent *event)
 
 void ScriptGrid::mouseReleaseEvent(QMouseEvent *event)
 {
-    // A press on the row that is already current leaves the selection to the release, which
-    // would take the row the button is let go over.
+    // A press on the current row leaves the selection to the release, which would take the
+    // row the button is let go over.
     const QPersistentModelIndex pressed = currentIndex();
     QTableView::mouseReleaseEvent(event);
     if (pressed.isValid() && currentIndex() != pressed)
@@ -108,8 +124,7 @@ void ScriptGrid::updateGeometries()
         return;
     arranging_ = true;
     QTableView::updateGeometries();
-    // The cells' viewport as high as the whole rows that fit: a strip of ground below them
-    // rather than a row cut in half at the bottom.
+    // The cells' viewport as high as the whole rows that fit.
     QMargins margins = viewportMargins();
     const int pitch = verticalHeader()->defaultSectionSize();
     if (pitch > 0) {
@@ -122,8 +137,8 @@ void ScriptGrid::updateGeometries()
 
 void ScriptGrid::AlignTopRow()
 {
-    // Scrolled to its end by row, a table puts its last row at the bottom edge, which cuts the
-    // top one; the top row whole leaves a strip of ground below the last row instead.
+    // Scrolled to its end by row, a table puts its last row at the bottom edge and cuts the top
+    // one.
     if (verticalScrollMode() != ScrollPerItem)
         return;
     QHeaderView *rows = verticalHeader();

@@ -1,5 +1,5 @@
-// ScriptList's rows: the names are escaped when a row is drawn, not when the list fills, since
-// of a folder of 100,000 scripts a handful are ever seen.
+// ScriptList's rows: a name is escaped when its row is drawn, since of a folder of 100,000
+// scripts a handful are ever seen.
 #include "ScriptList.h"
 
 #include "Names.h"
@@ -27,8 +27,7 @@ bool ScriptList::SetNames(std::vector<std::string> names)
 
 bool ScriptList::Patch(const std::vector<std::string> &names)
 {
-    // The rows alike at both ends stay: only those between are looked up, so that a change in
-    // a folder of 100,000 scripts costs no table of every name.
+    // The rows alike at both ends stay: only those between are looked up.
     const std::size_t shorter = std::min(names_.size(), names.size());
     std::size_t head = 0, tail = 0;
     while (head < shorter && names_[head] == names[head])
@@ -97,7 +96,8 @@ QVariant ScriptList::data(const QModelIndex &index, int role) const
 
 QVariant ScriptList::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    // The rows have no title: numbers in the hidden row header would be read out as each row's.
     if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
         return QStringLiteral("Имя файла");
-    return QAbstractListModel::headerData(section, orientation, role);
+    return {};
 }

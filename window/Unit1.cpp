@@ -48,11 +48,9 @@ const QString kNoScriptTitle = QStringLiteral("Внимание!");
 const QString kNoScriptText = QStringLiteral(
     "В каталоге, где установлена данная программа, нет ни одного cgi-файла для преобразования!");
 
-// A message box whose text wraps anywhere where a word is too long for a line, such as a long
-// script name. QMessageBox asks for that when its text would be wider than the screen allows,
-// but in Qt 6.4 its label lays the text out again after each resize with word wrap alone, and
-// the name is cut at the box's edge. The box sets the wrap again before the label paints, and
-// takes the height that the wrapped text needs.
+// A message box whose text wraps anywhere a word is too long for a line, such as a long script
+// name. QMessageBox asks for that, but in Qt 6.4 its label lays the text out again after each
+// resize with word wrap alone, which cuts the name at the box's edge.
 class MessageBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -139,10 +137,8 @@ QString ProgressText(const std::string &name, std::uint64_t done, std::uint64_t 
     return action + QStringLiteral(": %1 из %2").arg(megabytes(done), megabytes(total));
 }
 
-// The button's glyph, a green check mark, and its double-size variant for screens that scale
-// by two. Read as the PNGs they are: a reader (or an icon made from the file's name) left to
-// detect the format loads and asks every image format plugin installed first, which takes a
-// good part of the window's start-up.
+// The button's glyph, a green check mark, and its double-size variant. Read as the PNGs they
+// are: a reader left to detect the format first loads every image format plugin installed.
 QIcon CheckGlyph()
 {
     QIcon icon;
@@ -179,21 +175,20 @@ TForm1::TForm1(QWidget *parent)
     // Before any part of the window is made: its accessible interface is made once.
     a11y::ShowAsMainWindow(this);
     ui->setupUi(this);
-    // Unit1.ui's places, at 96 dpi: Arrange moves them by what the window has grown by.
+    // Unit1.ui's places, at 96 dpi.
     form96_ = geometry();
     grid96_ = ui->StringGrid1->geometry();
     button96_ = ui->BitBtn1->geometry();
     column96_ = ui->StringGrid1->horizontalHeader()->defaultSectionSize();
-    // Set before the list's column comes, which the header measures at once. Each control
-    // gets the style: a widget's style is not its children's, and the header draws its cell.
+    // Before the list's column comes, which the header measures at once; a widget's style is
+    // not its children's.
     auto *style = new FormStyle;
     style->setParent(this);
     for (QWidget *control : std::initializer_list<QWidget *>{
              ui->StringGrid1, ui->StringGrid1->horizontalHeader(), ui->BitBtn1})
         control->setStyle(style);
     // Fixed colours come in pairs, so that a theme's colours never meet them: the names black
-    // on silver, the button's caption (black, dark red when done) on a fixed light face. The
-    // rest of the list's look is FormStyle's.
+    // on silver, the button's caption on a fixed light face.
     QPalette names = ui->StringGrid1->palette();
     names.setColor(QPalette::Text, Qt::black);
     names.setColor(QPalette::Base, QColor(0xC0, 0xC0, 0xC0));
@@ -204,14 +199,9 @@ TForm1::TForm1(QWidget *parent)
     ui->BitBtn1->setPalette(face);
     ui->StringGrid1->setModel(scripts_);
     ui->BitBtn1->setIcon(CheckGlyph());
-    QHeaderView *header = ui->StringGrid1->horizontalHeader();
-    header->setSectionsClickable(false);
-    header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QHeaderView *rows = ui->StringGrid1->verticalHeader();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(Scaled(rows->defaultSectionSize()));
-    header->setFixedHeight(rows->defaultSectionSize());
+    ui->StringGrid1->horizontalHeader()->setFixedHeight(rows->defaultSectionSize());
     // Unit1.ui's size, at 96 dpi, is the smallest at which nothing is cut.
     setMinimumSize(Scaled(width()), Scaled(height()));
     resize(minimumSize());
@@ -234,8 +224,8 @@ TForm1::~TForm1() = default;
 
 void TForm1::WatchFolder()
 {
-    // A burst of changes (a thousand files unpacked) is read at most every 100 ms while it
-    // lasts: a timer started again at each change would wait for the burst's end.
+    // A burst of changes is read every 100 ms while it lasts: a timer started again at each
+    // change would wait for the burst's end.
     auto *watch = new QFileSystemWatcher({QStringLiteral(".")}, this);
     reread_.setSingleShot(true);
     reread_.setInterval(100);
@@ -244,8 +234,7 @@ void TForm1::WatchFolder()
             reread_.start();
     });
     connect(&reread_, &QTimer::timeout, this, [this] {
-        // While a conversion runs (the button is disabled) the folder may hold its working
-        // file: it is read once the conversion is over.
+        // While a conversion runs (the button disabled), not before it is over.
         if (!ui->BitBtn1->isEnabled()) {
             reread_.start();
             return;
@@ -291,8 +280,7 @@ void TForm1::Arrange()
                              Scaled(button96_.height()));
     ui->Label1->setGeometry(x, below + gap, wide, notes - gap);
     ui->Label2->setGeometry(x, below + Scaled(6) + notes, wide, Scaled(16));
-    // The folder's line: cut in the middle, as a long name in the list is, and whole in its
-    // tool tip.
+    // The folder's line, cut in the middle as a long name is, whole in its tool tip.
     const QString line = QStringLiteral("Каталог: ") + folder_;
     ui->Label2->setText(
         ui->Label2->fontMetrics().elidedText(line, Qt::ElideMiddle, ui->Label2->width()));
@@ -314,8 +302,7 @@ void TForm1::FormCreate()
 
 bool TForm1::ReadFolder()
 {
-    // A folder that was removed lists nothing: the list stays, and a conversion says that
-    // the folder is gone.
+    // A folder that was removed keeps its list: a conversion says that it is gone.
     std::error_code error;
     if (std::filesystem::hard_link_count(".", error) == 0 && !error)
         return false;
@@ -347,7 +334,6 @@ void TForm1::ShowNotes(const QStringList &notes)
 
 int TForm1::NotesHeight(int width) const
 {
-    // The notes' lines and the gap above them; nothing while there are none.
     return ui->Label1->isHidden() ? 0 : ui->Label1->heightForWidth(width) + Scaled(4);
 }
 
@@ -362,8 +348,7 @@ void TForm1::BitBtn1Click()
         = ui->StringGrid1->currentIndex().data(ScriptList::NameRole).toByteArray().toStdString();
     if (name.empty()) {
         ShowMessage(QMessageBox::Warning, kNoScriptTitle, kNoScriptText);
-        // The normal way out: the last window closed ends the event loop with 0, and main
-        // returns that.
+        // The normal way out: the last window closed ends the event loop with 0.
         close();
         return;
     }

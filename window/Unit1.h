@@ -36,17 +36,14 @@ public:
     void FormCreate();
     // In the done state returns the button to ready; otherwise converts the script of the
     // current row, or warns and ends the program when the row holds none. The conversion runs
-    // on a thread of its own, and the window goes on meanwhile, its button disabled; the call
-    // returns when it ends.
+    // on a thread of its own while the window goes on, its button disabled.
     void BitBtn1Click();
-    // Shows notes about the script just converted under the button (none hides the line); the
-    // button's next caption is read with them. They go when another row is made current or the
-    // button is pressed again.
+    // Shows notes about the script just converted under the button, read with the button's
+    // next caption, until another row is made current or the button is pressed again.
     void ShowNotes(const QStringList &notes);
     // Reads the folder again: new scripts come in their sorted place, gone ones go, and the
-    // current row stays on its name where it is still there (else on the nearest row). F5
-    // does it, and so does each change of the folder, at most every 100 ms in a burst. Returns
-    // whether the list changed.
+    // current row stays on its name while it is there (else on the nearest row). F5 does it,
+    // and so does a change of the folder. Returns whether the list changed.
     bool ReadFolder();
 
 protected:
@@ -55,8 +52,7 @@ protected:
     // Enter that no control took (the list passes it on) presses the default button; F5
     // reads the folder again. Neither while the button is disabled.
     void keyPressEvent(QKeyEvent *event) override;
-    // The list takes what the window grows by; the button and the lines under it stay at the
-    // bottom.
+    // The list takes what the window grows by.
     void resizeEvent(QResizeEvent *event) override;
 
 private:

@@ -1,7 +1,7 @@
 // What assistive technology is told of the window, through Qt's accessibility interfaces: the
 // window a frame with an announcer that speaks the button's new caption, the notes after it
 // and the list's changes, the button pressed by its action, the list named after its header
-// with no hidden row headers among its children, the current cell focused. Runs offscreen;
+// its hidden row headers nameless, the current cell focused. Runs offscreen;
 // tst_orca.py hears the same through Orca. The window's own tests (tests/window) leave these
 // interfaces to this one.
 #include "Unit1.h"
@@ -175,38 +175,49 @@ void TestAccessibility::listHasNoRowHeaders()
     QCOMPARE(list->role(), QAccessible::Table);
     QCOMPARE(list->text(QAccessible::Name), QString("Имя файла"));
 
-    // The column's header, then the three cells: nothing else.
-    QCOMPARE(list->childCount(), 4);
-    const QAccessible::Role roles[]
-        = {QAccessible::ColumnHeader, QAccessible::Cell, QAccessible::Cell, QAccessible::Cell};
-    const char *names[] = {"Имя файла", "a.cgi", "b.cgi", "c.cgi"};
-    for (int i = 0; i < 4; ++i) {
+    // What a screen reader can read: the column's header, then the three cells. The hidden row
+    // headers that Qt counts among the children have nothing to say.
+    QStringList read;
+    for (int i = 0; i < list->childCount(); ++i) {
         QAccessibleInterface *child = list->child(i);
         QVERIFY2(child, qPrintable(QString("child %1").arg(i)));
-        QCOMPARE(child->role(), roles[i]);
-        QCOMPARE(child->text(QAccessible::Name), QString::fromUtf8(names[i]));
         QCOMPARE(list->indexOfChild(child), i);
         QCOMPARE(child->parent(), list);
+        const QString name = child->text(QAccessible::Name);
+        if (child->role() == QAccessible::RowHeader) {
+            QVERIFY2(name.isEmpty(), qPrintable(name));
+            QVERIFY(child->state().invisible);
+        } else if (!name.isEmpty()) {
+            read << QString("%1 %2").arg(child->role() == QAccessible::Cell ? "cell" : "header",
+                                         name);
+        }
     }
+    QCOMPARE(read, QStringList({"header Имя файла", "cell a.cgi", "cell b.cgi", "cell c.cgi"}));
 
     QAccessibleTableInterface *table = list->tableInterface();
     QVERIFY(table);
     QCOMPARE(table->rowCount(), 3);
     QCOMPARE(table->columnCount(), 1);
-    QCOMPARE(table->cellAt(1, 0), list->child(2));
-    QAccessibleTableCellInterface *cell = list->child(2)->tableCellInterface();
+    QAccessibleInterface *b = table->cellAt(1, 0);
+    QVERIFY(b);
+    QCOMPARE(b->text(QAccessible::Name), QString("b.cgi"));
+    QAccessibleTableCellInterface *cell = b->tableCellInterface();
     QVERIFY(cell);
     QCOMPARE(cell->rowIndex(), 1);
     QCOMPARE(cell->columnIndex(), 0);
-    QVERIFY(cell->rowHeaderCells().isEmpty());
-    const QList<QAccessibleInterface *> headers = cell->columnHeaderCells();
-    QCOMPARE(headers.size(), 1);
-    // Made for the caller, as Qt's own are: the cache takes it, and frees it.
-    const QAccessible::Id headerId = QAccessible::registerAccessibleInterface(headers.first());
-    const QString header = headers.first()->text(QAccessible::Name);
-    QCOMPARE(headers.first()->role(), QAccessible::ColumnHeader);
-    QAccessible::deleteAccessibleInterface(headerId);
-    QCOMPARE(header, QString("Имя файла"));
+    // Made for the caller: the cache takes them, and frees them.
+    const auto names = [](const QList<QAccessibleInterface *> &headers) {
+        QStringList names;
+        for (QAccessibleInterface *header : headers) {
+            const QAccessible::Id id = QAccessible::registerAccessibleInterface(header);
+            if (const QString name = header->text(QAccessible::Name); !name.isEmpty())
+                names << name;
+            QAccessible::deleteAccessibleInterface(id);
+        }
+        return names;
+    };
+    QCOMPARE(names(cell->rowHeaderCells()), QStringList());
+    QCOMPARE(names(cell->columnHeaderCells()), QStringList({"Имя файла"}));
 }
 
 void TestAccessibility::currentCellIsFocused()
@@ -218,12 +229,15 @@ void TestAccessibility::currentCellIsFocused()
     QTableView *grid = Grid(*form);
     QVERIFY(grid->hasFocus());
     grid->setCurrentIndex(grid->model()->index(1, 0));
-    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(grid);
-    QCOMPARE(list->focusChild(), list->child(2));
-    QVERIFY(list->child(2)->state().focused);
-    QVERIFY(list->child(2)->state().selected);
-    QVERIFY(!list->child(1)->state().focused);
-    QVERIFY(!list->child(1)->state().selected);
+    QAccessibleTableInterface *table
+        = QAccessible::queryAccessibleInterface(grid)->tableInterface();
+    QAccessibleInterface *a = table->cellAt(0, 0);
+    QAccessibleInterface *b = table->cellAt(1, 0);
+    QCOMPARE(QAccessible::queryAccessibleInterface(grid)->focusChild(), b);
+    QVERIFY(b->state().focused);
+    QVERIFY(b->state().selected);
+    QVERIFY(!a->state().focused);
+    QVERIFY(!a->state().selected);
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -8,7 +8,7 @@ SLOW_WRITES is the library of tests/support/StopAtWrite.cpp, preloaded so that e
 conversion takes 1 ms more: the long conversion lasts for seconds however fast the machine is.
 It also checks the objects a
 screen reader sees (atspi_tree.py): the window a frame named by its title, the list named after
-its header, no hidden row headers. Prints what Orca said in each case."""
+its header, its hidden row headers nameless. Prints what Orca said in each case."""
 
 import os
 import re
@@ -153,8 +153,10 @@ def check_tree(tree):
         fail("the window is not a frame named %r" % TITLE)
     if not any(re.match(r"    table 'Имя файла' ", line) for line in lines):
         fail("the list is no table named 'Имя файла'")
-    if any("row header" in line for line in lines):
-        fail("hidden row headers are in the tree")
+    # Qt counts a hidden row header for each row: it must have nothing to read out.
+    if any(re.match(r"\s*table row header (?!'' )", line) or
+           ("row header" in line and " showing" in line) for line in lines):
+        fail("a row header with a name, or shown, is in the tree")
 
 
 def stop_on_signal(signum, frame):
