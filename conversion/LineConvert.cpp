@@ -64,8 +64,8 @@ bool Always() { return true; }
 
 #if defined(__x86_64__)
 
-// The AVX2 path is compiled for AVX2 whatever the build's baseline, and run only where the
-// processor has it.
+// The AVX2 path is compiled for AVX2, BMI2 (rorx) and POPCNT whatever the build's baseline, and
+// run only where the processor has all three.
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,bmi2,popcnt"))), apply_to = function)
