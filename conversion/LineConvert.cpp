@@ -4,6 +4,7 @@
 
 #include "LineCopy.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,19 +24,19 @@ Converted ConvertScalar(const char *in, std::size_t n, char *out, At &at)
 {
     const auto *sub = static_cast<const char *>(std::memchr(in, kSUB, n));
     const std::size_t text = sub ? static_cast<std::size_t>(sub - in) : n;
-    const char *p = in;
     const char *const end = in + text;
-    if (p < end && at == At::AfterCr && *p == kLF) {
-        ++p;
-        at = At::LineStart;
-    }
-    while (p < end) {
+    for (const char *p = in; p < end;) {
+        if (at == At::AfterCr && *p == kLF) { // the LF of a CR LF
+            ++p;
+            at = At::LineStart;
+            continue;
+        }
         const auto *cr
             = static_cast<const char *>(std::memchr(p, kCR, static_cast<std::size_t>(end - p)));
         const char *const stop = cr ? cr : end;
         if (stop != p) {
             const auto length = static_cast<std::size_t>(stop - p);
-            if (out != p) // until the first cut LF the text is already in place
+            if (out != p) // until the first CR LF the text is already in place
                 std::memmove(out, p, length);
             out += length;
             at = At::InLine;
@@ -45,10 +46,6 @@ Converted ConvertScalar(const char *in, std::size_t n, char *out, At &at)
         *out++ = kLF;
         p = cr + 1;
         at = At::AfterCr;
-        if (p < end && *p == kLF) {
-            ++p;
-            at = At::LineStart;
-        }
     }
     return {out, text};
 }
@@ -67,27 +64,25 @@ bool Always() { return true; }
 
 #if defined(__x86_64__)
 
-// The AVX2 path is compiled for AVX2 whatever the build's baseline, and run only where the
-// processor has it.
+// The AVX2 path is compiled for AVX2, BMI2 (rorx) and POPCNT whatever the build's baseline, and
+// run only where the processor has all three.
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi2,popcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,popcnt")
+#pragma GCC target("avx2,bmi2,popcnt")
 #endif
 
 namespace avx2 {
 
-// For each 16-bit mask of the bytes of a 16-byte lane that are cut: the shuffle that packs the
+// For each 16-bit mask of the bytes of a 16-byte lane that go: the shuffle that packs the
 // others to the lane's front (pshufb's zeros behind them), 16 bytes. Made at build time
 // (MakePackTable.cpp); a text touches only the few rows of its own line lengths.
 alignas(16) constexpr char kPack[] =
 #include "PackTable.inc"
     ;
 static_assert(sizeof kPack == (std::size_t{16} << 16) + 1); // and the literal's NUL
-
-inline const char *PackRow(unsigned mask) { return kPack + std::size_t{16} * mask; }
 
 inline __m256i Load(const char *p)
 {
@@ -96,89 +91,83 @@ inline __m256i Load(const char *p)
 
 inline void Store(char *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
 
-inline std::uint32_t Mask(__m256i v, char c)
+inline __m256i Is(__m256i v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
+
+inline std::uint32_t Mask(__m256i bytes)
 {
-    return static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
 }
 
-// The 32 bytes of w less those that cut marks, stored from out on (out <= where w was loaded
-// from): lane by lane, 16 bytes each, so that no store reaches past the 32 bytes.
-inline char *Pack32(__m256i w, std::uint32_t cut, char *out)
+// The 16 bytes of lane 0 or 1 of 32, less those its 16 bits of cuts mark, stored at to + shift;
+// shift then falls by their number. The lane's row lies at 16 times its bits: a rotation and a
+// mask find it.
+inline void Pack(__m128i bytes, std::uint64_t cuts, int lane, char *to, std::ptrdiff_t &shift)
 {
-    const unsigned low = cut & 0xffff, high = cut >> 16;
-    const __m256i index = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(PackRow(high)),
-                                              reinterpret_cast<const __m128i *>(PackRow(low)));
-    const __m256i packed = _mm256_shuffle_epi8(w, index);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(packed));
-    out += 16 - __builtin_popcount(low);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_extracti128_si256(packed, 1));
-    return out + 16 - __builtin_popcount(high);
-}
-
-// The CRs of v made LFs.
-inline __m256i CrToLf(__m256i v)
-{
-    const __m256i crs = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kCR));
-    return _mm256_xor_si256(v, _mm256_and_si256(crs, _mm256_set1_epi8(kCR ^ kLF)));
+    const std::uint64_t row = std::rotr(cuts, lane == 0 ? 60 : 12) & 0xffff0;
+    const __m128i index = _mm_load_si128(reinterpret_cast<const __m128i *>(kPack + row));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + shift), _mm_shuffle_epi8(bytes, index));
+    shift -= std::popcount(row);
 }
 
 // The CRs and SUBs of 64 bytes, as bytes of all ones, its halves folded into one.
 inline __m256i Hits(__m256i low, __m256i high)
 {
-    const __m256i cr = _mm256_set1_epi8(kCR), sub = _mm256_set1_epi8(kSUB);
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(low, sub)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(high, cr), _mm256_cmpeq_epi8(high, sub)));
+    return _mm256_or_si256(_mm256_or_si256(Is(low, kCR), Is(low, kSUB)),
+                           _mm256_or_si256(Is(high, kCR), Is(high, kSUB)));
 }
 
 inline __m256i Hits(const char *p) { return Hits(Load(p), Load(p + 32)); }
 
 inline bool Any(__m256i hits) { return _mm256_testz_si256(hits, hits) == 0; }
 
-// The state after the loop, from the last byte it took: a CR, an LF that completed a CR LF, or
-// any other byte.
-inline At StateAfter(bool afterCr, bool lastCut)
-{
-    return afterCr ? At::AfterCr : lastCut ? At::LineStart : At::InLine;
-}
-
+// 64 bytes a step, while the byte behind them is in the block too. A CR LF loses its CR and
+// a lone CR becomes an LF: whether a CR is followed by an LF is read from memory one byte on,
+// where no store has reached yet, so no state passes from one chunk to the next.
 Converted ConvertWide(char *block, std::size_t n, At &at)
 {
-    char *out = block;
-    std::size_t i = 0;
-    std::uint64_t afterCr = at == At::AfterCr ? 1 : 0;
-    std::uint64_t lastCut = 0;
-    for (; i + 64 <= n; i += 64) {
-        const __m256i low = Load(block + i), high = Load(block + i + 32);
-        if (afterCr == 0 && !Any(Hits(low, high))) {
-            // No CR, no SUB and no CR just in front: an LF here is an ordinary byte, so the
-            // 64 bytes are as they were, and in place until the first cut LF of the block.
-            if (out != block + i) {
-                Store(out, low);
-                Store(out + 32, high);
-            }
-            out += 64;
-            lastCut = 0;
-            continue;
+    char *p = block;
+    std::ptrdiff_t shift = 0; // the converted text runs up to p + shift
+    if (n > 64) {
+        if (at == At::AfterCr && *p == kLF) { // the LF of a CR that ended the block before
+            ++p;
+            shift = -1;
+            at = At::LineStart;
         }
-        const __m256i sub = _mm256_set1_epi8(kSUB);
-        if (Any(_mm256_or_si256(_mm256_cmpeq_epi8(low, sub), _mm256_cmpeq_epi8(high, sub))))
-            break; // the end of text is in these 64 bytes: the scalar path finds it
-        const std::uint64_t cr = Mask(low, kCR) | std::uint64_t{Mask(high, kCR)} << 32;
-        const std::uint64_t lf = Mask(low, kLF) | std::uint64_t{Mask(high, kLF)} << 32;
-        const std::uint64_t cut = lf & ((cr << 1) | afterCr);
-        afterCr = cr >> 63;
-        lastCut = cut >> 63;
-        // Both halves are loaded before the first store, and the stores stay inside the 64
-        // bytes just loaded (out <= block + i): that makes the conversion in place safe.
-        out = Pack32(CrToLf(low), static_cast<std::uint32_t>(cut), out);
-        out = Pack32(CrToLf(high), static_cast<std::uint32_t>(cut >> 32), out);
+        const char *const last = block + n - 65;
+#pragma GCC unroll 2
+        for (; p <= last; p += 64) {
+            const __m256i low = Load(p), high = Load(p + 32);
+            const __m256i crLow = Is(low, kCR), crHigh = Is(high, kCR);
+            const __m256i subs = _mm256_or_si256(Is(low, kSUB), Is(high, kSUB));
+            if (!Any(_mm256_or_si256(_mm256_or_si256(crLow, crHigh), subs))) {
+                // No CR and no SUB: the 64 bytes are as they were, and in place until the
+                // first CR LF of the block.
+                if (shift != 0) {
+                    Store(p + shift, low);
+                    Store(p + shift + 32, high);
+                }
+                continue;
+            }
+            if (Mask(subs) != 0)
+                break; // the end of text is in these 64 bytes: the scalar path finds it
+            const std::uint64_t cutLow = Mask(_mm256_and_si256(crLow, Is(Load(p + 1), kLF)));
+            const std::uint64_t cutHigh = Mask(_mm256_and_si256(crHigh, Is(Load(p + 33), kLF)));
+            const __m256i a = _mm256_blendv_epi8(low, _mm256_set1_epi8(kLF), crLow);
+            const __m256i b = _mm256_blendv_epi8(high, _mm256_set1_epi8(kLF), crHigh);
+            // Everything is loaded before the first store, and each store ends inside the 64
+            // bytes just loaded (shift <= 0): that makes the conversion in place safe.
+            Pack(_mm256_castsi256_si128(a), cutLow, 0, p, shift);
+            Pack(_mm256_extracti128_si256(a, 1), cutLow, 1, p + 16, shift);
+            Pack(_mm256_castsi256_si128(b), cutHigh, 0, p + 32, shift);
+            Pack(_mm256_extracti128_si256(b, 1), cutHigh, 1, p + 48, shift);
+        }
+        // The loop drops the CR of a CR LF, not its LF: whatever follows is ordinary text.
+        if (p >= block + 64)
+            at = At::InLine;
     }
-    if (i > 0)
-        at = StateAfter(afterCr != 0, lastCut != 0);
-    const Converted rest = ConvertScalar(block + i, n - i, out, at);
-    return {rest.end, i + rest.text};
+    const auto taken = static_cast<std::size_t>(p - block);
+    const Converted rest = ConvertScalar(p, n - taken, p + shift, at);
+    return {rest.end, taken + rest.text};
 }
 
 bool HoldsCrOrSubWide(const char *p, std::size_t n)
@@ -203,7 +192,11 @@ bool HoldsCrOrSubWide(const char *p, std::size_t n)
 #pragma GCC pop_options
 #endif
 
-bool HasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
+bool HasAvx2()
+{
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")
+        && __builtin_cpu_supports("popcnt");
+}
 
 #endif // __x86_64__
 

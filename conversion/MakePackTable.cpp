@@ -13,15 +13,11 @@ int main(int argc, char **argv)
     if (!out)
         return 1;
     for (unsigned mask = 0; mask < 1U << 16; ++mask) {
-        unsigned k = 0;
         std::fputc('"', out);
-        for (unsigned j = 0; j < 16; ++j) {
-            if ((mask >> j & 1) == 0) {
+        for (unsigned j = 0; j < 16; ++j)
+            if ((mask >> j & 1) == 0)
                 std::fprintf(out, "\\x%02x", j);
-                ++k;
-            }
-        }
-        for (; k < 16; ++k)
+        for (int k = __builtin_popcount(mask); k > 0; --k)
             std::fputs("\\x80", out);
         std::fputs("\"\n", out);
     }

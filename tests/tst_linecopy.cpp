@@ -250,7 +250,8 @@ TEST_P(OnEveryPath, AScriptOfManyWritesComesThroughWhole)
 }
 
 // Random texts of the bytes that matter, against the model, at block sizes that cut them
-// everywhere: the wide paths handle 64 bytes at a time.
+// everywhere: the wide path takes 64 bytes at a time while the byte behind them is in the block
+// (65 and 66: one step, the second behind the LF of a CR that ended the block before).
 TEST_P(OnEveryPath, RandomTextsAgreeWithTheModel)
 {
     SKIP_UNLESS_SUPPORTED(GetParam());
@@ -260,8 +261,8 @@ TEST_P(OnEveryPath, RandomTextsAgreeWithTheModel)
         std::string script(random() % 600, '\0');
         for (char &c : script)
             c = alphabet[random() % sizeof alphabet];
-        for (const std::size_t block :
-             {std::size_t{5}, std::size_t{64}, std::size_t{97}, conv::kBlockSize})
+        for (const std::size_t block : {std::size_t{5}, std::size_t{64}, std::size_t{65},
+                                        std::size_t{66}, std::size_t{97}, conv::kBlockSize})
             ASSERT_EQ(Convert(script, block, GetParam()).text, ConvertedText(script))
                 << "block " << block << ", script \"" << Printable(script) << "\"";
     }
