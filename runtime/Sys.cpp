@@ -81,7 +81,7 @@ const SysCalls &RealSys()
         .syncRange = ::sync_file_range,
         .fstat = [](int fd, struct stat *st) { return ::fstat(fd, st); },
         .fstatfs = [](int fd, struct statfs *st) { return ::fstatfs(fd, st); },
-        .fstatvfs = [](int fd, struct statvfs *st) { return ::fstatvfs(fd, st); },
+        .statvfs = [](const char *path, struct statvfs *st) { return ::statvfs(path, st); },
         .fchmod = ::fchmod,
         .fchown = ::fchown,
         .flock = ::flock,

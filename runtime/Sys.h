@@ -27,7 +27,7 @@ struct SysCalls {
     std::function<int(int fd, off_t offset, off_t size, unsigned flags)> syncRange;
     std::function<int(int fd, struct stat *st)> fstat;
     std::function<int(int fd, struct statfs *st)> fstatfs;
-    std::function<int(int fd, struct statvfs *st)> fstatvfs;
+    std::function<int(const char *path, struct statvfs *st)> statvfs;
     std::function<int(int fd, mode_t mode)> fchmod;
     std::function<int(int fd, uid_t uid, gid_t gid)> fchown;
     std::function<int(int fd, int operation)> flock;

@@ -148,16 +148,10 @@ bool CanNameUnnamedFiles(int fd)
 // ENOSPC while space is free: out of inodes, which "the disk is full" would hide.
 [[noreturn]] void RaiseCreate(int err, const std::string &name)
 {
-    if (err == ENOSPC) {
-        const int dir = Sys().open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        struct statvfs vfs {};
-        const bool noInodes = dir >= 0 && Sys().fstatvfs(dir, &vfs) == 0 && vfs.f_files > 0
-            && vfs.f_favail == 0 && vfs.f_bavail > 0;
-        if (dir >= 0)
-            Sys().close(dir);
-        if (noInodes)
-            Refuse(err, text::Create(name), text::NoInodesLeft());
-    }
+    struct statvfs vfs {};
+    if (err == ENOSPC && Sys().statvfs(FolderOf(name).c_str(), &vfs) == 0 && vfs.f_files > 0
+        && vfs.f_favail == 0 && vfs.f_bavail > 0)
+        Refuse(err, text::Create(name), text::NoInodesLeft());
     Raise(err, text::Create(name));
 }
 

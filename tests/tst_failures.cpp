@@ -638,13 +638,14 @@ TEST_F(SeamTest, AnAttributeThatCannotBeSetIsNamed)
 TEST_F(SeamTest, OutOfInodesSaysThatNoNewFileCanBeMade)
 {
     seam_.fault = {Call::Open, Target::Working, 1, ENOSPC};
-    const ScopedSysOverride noInodes(&rt::SysCalls::fstatvfs, [](int fd, struct statvfs *st) {
-        const int result = rt::RealSys().fstatvfs(fd, st);
-        st->f_files = 1000;
-        st->f_ffree = st->f_favail = 0;
-        st->f_bavail = 1000;
-        return result;
-    });
+    const ScopedSysOverride noInodes(&rt::SysCalls::statvfs,
+                                     [](const char *path, struct statvfs *st) {
+                                         const int result = rt::RealSys().statvfs(path, st);
+                                         st->f_files = 1000;
+                                         st->f_ffree = st->f_favail = 0;
+                                         st->f_bavail = 1000;
+                                         return result;
+                                     });
     const auto error = FailureOf(kScript);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(
