@@ -50,17 +50,10 @@ Converted ConvertScalar(const char *in, std::size_t n, char *out, At &at)
     return {out, text};
 }
 
-Converted ConvertPortable(char *block, std::size_t n, At &at)
-{
-    return ConvertScalar(block, n, block, at);
-}
-
 bool HoldsCrOrSubScalar(const char *p, std::size_t n)
 {
     return std::memchr(p, kCR, n) != nullptr || std::memchr(p, kSUB, n) != nullptr;
 }
-
-bool Always() { return true; }
 
 #if defined(__x86_64__)
 
@@ -204,7 +197,9 @@ constexpr CopyPath kPaths[] = {
 #if defined(__x86_64__)
     {"avx2", avx2::ConvertWide, avx2::HoldsCrOrSubWide, HasAvx2},
 #endif
-    {"portable", ConvertPortable, HoldsCrOrSubScalar, Always},
+    {"portable",
+     [](char *block, std::size_t n, At &at) { return ConvertScalar(block, n, block, at); },
+     HoldsCrOrSubScalar, [] { return true; }},
 };
 
 } // namespace

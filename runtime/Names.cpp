@@ -29,13 +29,6 @@ std::size_t Utf8At(std::string_view s, std::size_t i, char32_t &cp)
     return cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? 0 : n;
 }
 
-std::string Hex(const char *format, unsigned value)
-{
-    char buf[16];
-    (void)std::snprintf(buf, sizeof buf, format, value);
-    return buf;
-}
-
 } // namespace
 
 std::string Visible(std::string_view name)
@@ -44,11 +37,16 @@ std::string Visible(std::string_view name)
     constexpr std::string_view kNamed = "\\\n\t\r", kLetters = "\\ntr";
     std::string out;
     out.reserve(name.size());
+    const auto hex = [&out](const char *format, unsigned value) {
+        char buf[16];
+        (void)std::snprintf(buf, sizeof buf, format, value);
+        out += buf;
+    };
     for (std::size_t i = 0; i < name.size();) {
         char32_t cp = 0;
         const std::size_t n = Utf8At(name, i, cp);
         if (n == 0) {
-            out += Hex("\\x%02X", static_cast<unsigned char>(name[i]));
+            hex("\\x%02X", static_cast<unsigned char>(name[i]));
             ++i;
             continue;
         }
@@ -56,9 +54,9 @@ std::string Visible(std::string_view name)
         if (named != kNamed.npos)
             out.append({'\\', kLetters[named]});
         else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
-            out += Hex("\\x%02X", static_cast<unsigned>(cp));
+            hex("\\x%02X", static_cast<unsigned>(cp));
         else if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) // bidi controls
-            out += Hex("\\u%04X", static_cast<unsigned>(cp));
+            hex("\\u%04X", static_cast<unsigned>(cp));
         else
             out.append(name.substr(i, n));
         i += n;

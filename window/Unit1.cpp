@@ -44,9 +44,6 @@ namespace {
 // The button's captions. The button's state is its caption and its text colour.
 const QString kReadyCaption = QStringLiteral("Убрать chr(13) из CGI");
 const QString kDoneCaption = QStringLiteral("ГОТОВО!");
-const QString kNoScriptTitle = QStringLiteral("Внимание!");
-const QString kNoScriptText = QStringLiteral(
-    "В каталоге, где установлена данная программа, нет ни одного cgi-файла для преобразования!");
 
 // A message box whose text wraps anywhere a word is too long for a line, such as a long script
 // name. QMessageBox asks for that, but in Qt 6.4 its label lays the text out again after each
@@ -344,7 +341,9 @@ void TForm1::BitBtn1Click()
     const std::string name
         = ui->StringGrid1->currentIndex().data(ScriptList::NameRole).toByteArray().toStdString();
     if (name.empty()) {
-        ShowMessage(QMessageBox::Warning, kNoScriptTitle, kNoScriptText);
+        ShowMessage(QMessageBox::Warning, QStringLiteral("Внимание!"),
+                    QStringLiteral("В каталоге, где установлена данная программа, нет ни одного "
+                                   "cgi-файла для преобразования!"));
         // The normal way out: the last window closed ends the event loop with 0.
         close();
         return;
