@@ -210,6 +210,6 @@ int main(int argc, char **argv)
     if (chdir("/") != 0)
         std::perror("/");
     std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
+    (void)std::filesystem::remove_all(g_root, ignored);
     return status;
 }

@@ -146,7 +146,7 @@ bool Run(const char *label, const std::string &folder, std::string (*name)(int, 
     std::printf("  median %.1f ms, worst %.1f ms (readdir alone: median %.1f, worst %.1f)\n",
                 Median(totals), *std::max_element(totals.begin(), totals.end()), Median(readdirs),
                 *std::max_element(readdirs.begin(), readdirs.end()));
-    std::filesystem::remove_all(folder);
+    (void)std::filesystem::remove_all(folder);
     return met;
 }
 
@@ -162,7 +162,7 @@ int main(int argc, char **argv)
         met = Run("numbered", root + "/numbered", Numbered, scripts, goalMs) && met;
         met = Run("mixed", root + "/mixed", Mixed, scripts, goalMs) && met;
     }
-    std::filesystem::remove_all(root);
+    (void)std::filesystem::remove_all(root);
     std::printf("goals: %s\n", met ? "met" : "MISSED");
     return 0;
 }

@@ -91,10 +91,11 @@ int main(int argc, char **argv)
             replace.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
     std::filesystem::current_path(base);
-    std::filesystem::remove_all(folder);
+    (void)std::filesystem::remove_all(folder);
     // The ratio of each run to the replacement's run beside it, taken at nearly the same
     // moment: its quartiles say how much of the figure is the machine's noise.
     std::vector<double> ratios;
+    ratios.reserve(convert.size());
     for (std::size_t i = 0; i < convert.size(); ++i)
         ratios.push_back(convert[i] / replace[i]);
     const double c = Quantile(convert, 0.5), r = Quantile(replace, 0.5);

@@ -10,7 +10,7 @@ namespace conv {
 // Where the conversion stands after the bytes so far: no line begun (at the start, or after a
 // CR LF), right after a CR (an LF now belongs to that line end), or inside a line (which the
 // wide path also says after a CR LF: the copy tells a line end by its last byte, an LF).
-enum class At { LineStart, AfterCr, InLine };
+enum class At : unsigned char { LineStart, AfterCr, InLine };
 
 struct Converted {
     char *end; // of the converted text, which starts where the block did

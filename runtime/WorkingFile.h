@@ -65,7 +65,7 @@ private:
     // Unnamed: open, with no name; nothing to remove. Named: name_ holds this file (id_), open
     // or closed; the destructor and the signals remove it. Renamed: over its target; nothing
     // is left to remove.
-    enum class State { Unnamed, Named, Renamed };
+    enum class State : unsigned char { Unnamed, Named, Renamed };
     State state_ = State::Unnamed;
     std::string folder_;
     std::string name_;

@@ -234,11 +234,11 @@ void TForm1::WatchFolder()
             reread_.start();
             return;
         }
-        // Unread, the list stays as it is: F5 or the next conversion says why.
         try {
             if (ReadFolder())
                 tell_.start();
         } catch (const std::exception &) {
+            return; // unread, the list stays as it is: F5 or the next conversion says why
         }
     });
     // Told once a burst is over.

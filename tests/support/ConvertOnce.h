@@ -76,7 +76,7 @@ public:
     {
         std::error_code ignored;
         fs::permissions(Folder(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root_, ignored);
+        (void)fs::remove_all(root_, ignored);
     }
     Scratch(const Scratch &) = delete;
     Scratch &operator=(const Scratch &) = delete;
@@ -127,7 +127,7 @@ inline std::string ForEveryone(const std::string &path)
         {
             std::error_code ignored;
             if (!folder.empty())
-                fs::remove_all(folder, ignored);
+                (void)fs::remove_all(folder, ignored);
         }
     };
     static Copies copies;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ostream>
 #include <type_traits>
+#include <utility>
 
 namespace testsupport {
 
@@ -21,7 +22,7 @@ public:
         : entry_(entry),
           saved_(rt::Sys().*entry)
     {
-        rt::Sys().*entry_ = replacement;
+        rt::Sys().*entry_ = std::move(replacement);
     }
     ~ScopedSysOverride() { rt::Sys().*entry_ = saved_; }
     ScopedSysOverride(const ScopedSysOverride &) = delete;

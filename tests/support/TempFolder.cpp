@@ -36,7 +36,7 @@ TempFolder::~TempFolder()
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
     MakeRemovable(path_);
-    std::filesystem::remove_all(path_, ec);
+    (void)std::filesystem::remove_all(path_, ec);
 }
 
 } // namespace testsupport
