@@ -71,7 +71,7 @@ TEST_F(ConvertScriptTest, AScriptInAnotherFolderIsConvertedThere)
     EXPECT_EQ(ReadFile(script), kLfText);
     EXPECT_EQ(Entries(other), std::vector<std::string>{"run.cgi"});
     EXPECT_EQ(Entries(), std::vector<std::string>{});
-    fs::remove_all(other);
+    (void)fs::remove_all(other);
 }
 
 TEST_F(ConvertScriptTest, NeverCarriesSetuidOrSetgid)

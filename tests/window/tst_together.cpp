@@ -242,7 +242,7 @@ void TestTogether::folderRemoved()
     const auto form = ShowForm();
     QCOMPARE(NameAt(*form, 0), std::string("a.cgi"));
 
-    std::filesystem::remove_all(folder);
+    (void)std::filesystem::remove_all(folder);
     if (madeAgain) {
         std::filesystem::create_directory(folder);
         testsupport::WriteFile((folder / "a.cgi").string(), "echo new\r\n", kMode);
